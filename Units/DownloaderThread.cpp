@@ -1,0 +1,319 @@
+#include "Units/DownloaderThread.h"
+
+#include "Units/Progress.h"
+#include "Units/Settings.h"
+#include "Units/TransferState.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/PerfCounter.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using platform::MessageBox;
+
+namespace {
+constexpr char16_t kUnableToDownload[] = u"Unable to download...";
+}
+
+Fields& Fields::SetFilePos(int64_t value) { filePos = value; filePosChanged = true; return *this; }
+Fields& Fields::SetFileMax(int64_t value) { fileMax = value; fileMaxChanged = true; return *this; }
+Fields& Fields::SetTotalPos(int64_t value) { totalPos = value; totalPosChanged = true; return *this; }
+Fields& Fields::SetTotalMax(int64_t value) { totalMax = value; totalMaxChanged = true; return *this; }
+Fields& Fields::SetStatusText(const UnicodeString& value) { statusText = value; statusTextChanged = true; return *this; }
+Fields& Fields::SetDownloadText(const UnicodeString& value) { downloadText = value; downloadTextChanged = true; return *this; }
+Fields& Fields::SetSpeedText(const UnicodeString& value) { speedText = value; speedTextChanged = true; return *this; }
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings_,
+                                     platform::ITaskbarList3* const* taskbar_, double& lastUpdate_)
+    : TThread(true), settings(settings_), taskbar(taskbar_), lastUpdate(lastUpdate_),
+      transfer(std::make_unique<TransferState>())
+{
+    if (settings.updateAddress.empty() || settings.updateAddress.back() != u'/') {
+        MessageBox(u"Address is not ending with \"/\"! (Did you use Confector?)", u"Error", platform::MB_ICONERROR);
+        platform::ExitProcess(1);
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != 0)
+        platform::AssertionFatal("curl_global_init(CURL_GLOBAL_DEFAULT) == 0", "Units\\DownloaderThread", __LINE__);
+    frequency = platform::QueryPerformanceFrequency();
+    if (!createSuspended)
+        Start();
+}
+
+TDownloaderThread::~TDownloaderThread()
+{
+    StopAndWait();
+    if (file >= 0)
+        ::close(file);
+    if (curl)
+        curl_easy_cleanup(curl);
+    curl_global_cleanup();
+}
+
+UnicodeString TDownloaderThread::Text(int id) const
+{
+    return settings.texts->at(static_cast<size_t>(id));
+}
+
+void TDownloaderThread::ApplyFields()
+{
+    Fields& p = pending;
+    if (p.filePosChanged) {
+        settings.file_progress->SetPosition(p.filePos);
+        p.filePosChanged = false;
+    }
+    if (p.fileMaxChanged) {
+        settings.file_progress->SetMax(p.fileMax);
+        p.fileMaxChanged = false;
+    }
+    if (p.totalPosChanged) {
+        settings.total_progress->SetPosition(p.totalPos);
+        if (taskbar && *taskbar)
+            (*taskbar)->SetProgressValue(static_cast<uint64_t>(settings.total_progress->Position()),
+                                         static_cast<uint64_t>(settings.total_progress->Max()));
+        p.totalPosChanged = false;
+    }
+    if (p.totalMaxChanged) {
+        settings.total_progress->SetMax(p.totalMax);
+        p.totalMaxChanged = false;
+    }
+    if (p.statusTextChanged) {
+        settings.lblStatus->SetCaption(p.statusText);
+        p.statusTextChanged = false;
+    }
+    if (p.downloadTextChanged) {
+        settings.downloadStatus->SetCaption(p.downloadText);
+        p.downloadTextChanged = false;
+    }
+    if (p.speedTextChanged) {
+        settings.speedStatus->SetCaption(p.speedText);
+        p.speedTextChanged = false;
+    }
+}
+
+void TDownloaderThread::ApplyButtons()
+{
+    settings.StartBtn->SetEnabled(finished);
+    settings.FullCheckBtn->SetEnabled(finished);
+}
+
+void TDownloaderThread::SyncFields()
+{
+    Synchronize([this] { ApplyFields(); });
+}
+
+void TDownloaderThread::SyncButtons()
+{
+    Synchronize([this] { ApplyButtons(); });
+}
+
+void TDownloaderThread::ShowStatus(int id)
+{
+    settings.lblStatus->SetTag(id);
+    pending.SetStatusText(Text(id));
+    SyncFields();
+}
+
+void TDownloaderThread::ShowStatusWithName(int id, const UnicodeString& name)
+{
+    settings.lblStatus->SetTag(-id);
+    pending.SetStatusText(ComposeStatus(Text(id), name));
+    SyncFields();
+}
+
+void TDownloaderThread::SetTransferLinesVisible(bool visible)
+{
+    Synchronize([this, visible] {
+        settings.downloadStatus->SetVisible(visible);
+        settings.speedStatus->SetVisible(visible);
+    });
+}
+
+void TDownloaderThread::SetTransferOptions(CURL* handle) const
+{
+    if (settings.skipPeerCheck)
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (settings.skipHostCheck)
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    // A dead connection must not hang the launcher: no byte for stallSeconds fails it.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    if (!caInfo.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caInfo.c_str());
+}
+
+void TDownloaderThread::ReportTransferProgress()
+{
+    pending.SetDownloadText(DownloadText(received, total));
+    sampleNow = platform::QueryPerformanceCounter();
+    if (sampleNow - sampleTime > frequency) {
+        const double seconds = static_cast<double>(sampleNow - sampleTime) / static_cast<double>(frequency);
+        pending.SetSpeedText(SpeedText(static_cast<double>(received - sampleReceived) / seconds));
+        sampleTime = sampleNow;
+        sampleReceived = received;
+    }
+}
+
+void TDownloaderThread::ShowUnableToDownload(const UnicodeString& text)
+{
+    settings.lblStatus->SetTag(kStatusFailed);
+    MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
+    pending.SetStatusText(Text(kStatusFailed));
+    SyncFields();
+}
+
+void TDownloaderThread::Execute()
+{
+    try {
+        RunStages();
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+}
+
+bool TDownloaderThread::FetchManifest()
+{
+    url = platform::ToUtf8(settings.updateAddress + u"files.xml");
+    manifestBuffer = std::make_unique<std::string>();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::ManifestWriteCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TDownloaderThread::HeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    SetTransferOptions(curl);
+
+    SetTransferLinesVisible(true);
+    pending.SetSpeedText(u"");
+    SyncFields();
+
+    sampleTime = platform::QueryPerformanceCounter();
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_reset(curl);
+    if (result != CURLE_OK) {
+        ShowUnableToDownload(u""); // no file record is current
+        return false;
+    }
+    pending.SetStatusText(u"").SetSpeedText(u"");
+    SetTransferLinesVisible(false);
+    SyncFields();
+    return true;
+}
+
+void TDownloaderThread::RunStages()
+{
+    curl = curl_easy_init();
+    if (!curl) {
+        ShowUnableToDownload(u"");
+        EndOfRun();
+        return;
+    }
+    SetTransferLinesVisible(true);
+    finished = false;
+    SyncButtons();
+    ShowStatus(kStatusDownloadingList);
+
+    if (!FetchManifest()) {
+        EndOfRun();
+        return;
+    }
+
+    FileSet set = MakeFileSet();
+    File self;
+    {
+        std::istringstream manifest(*manifestBuffer);
+        if (!ParseManifest(manifest, set, self)) {
+            EndOfRun();
+            return;
+        }
+    }
+    if (!self.path.empty() && selfUpdateEnabled) {
+        const int selfResult = UpdateSelf(this, self);
+        if (selfResult == 1)
+            return; // the application is ending; the new launcher takes over
+        if (selfResult == -1) {
+            EndOfRun();
+            return;
+        }
+    }
+
+    FileList list(set.begin(), set.end());
+    set.clear();
+    const bool quick = !settings.fullCheck && lastUpdate != 0.0;
+    CheckFiles(this, list, quick, lastUpdate);
+    MoveBigFilesFirst(list);
+    const double newest = NewestTimestamp(list);
+    if (DownloadFiles(this, list)) {
+        if (newest > lastUpdate)
+            WriteDataDat(newest);
+    } else {
+        platform::CloseApplication();
+    }
+    list.clear();
+    EndOfRun();
+}
+
+void TDownloaderThread::WriteDataDat(double newest)
+{
+    const auto path = DataDatPath(settings.gamePath);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    uint8_t bytes[8];
+    uint64_t bits;
+    std::memcpy(&bits, &newest, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    out.close();
+    if (!out)
+        throw platform::Exception(u"Cannot create file \"" + platform::FromFsPath(path) + u"\".");
+    lastUpdate = newest;
+}
+
+void TDownloaderThread::EndOfRun()
+{
+    if (curl) {
+        curl_easy_cleanup(curl);
+        curl = nullptr;
+    }
+    SetTransferLinesVisible(false);
+    pending.SetFileMax(1).SetFilePos(1).SetTotalMax(1).SetTotalPos(1).SetDownloadText(u"").SetSpeedText(u"");
+    SyncFields();
+    if (taskbar && *taskbar)
+        Synchronize([this] {
+            if (*taskbar)
+                (*taskbar)->SetProgressState(platform::TBPF_NOPROGRESS);
+        });
+    finished = true;
+    SyncButtons();
+}
+
+void MoveBigFilesFirst(FileList& list)
+{
+    size_t k = 0;
+    while (k < list.size() && list[k].size > LargeFileThreshold)
+        ++k;
+    for (size_t j = k + 1; j < list.size(); ++j) {
+        if (list[j].size > LargeFileThreshold) {
+            std::swap(list[k], list[j]);
+            ++k;
+        }
+    }
+}
+
+double NewestTimestamp(const FileList& list)
+{
+    double newest = 0.0;
+    bool first = true;
+    for (const File& record : list) {
+        if (first || record.timestamp > newest) {
+            newest = record.timestamp;
+            first = false;
+        }
+    }
+    return newest;
+}

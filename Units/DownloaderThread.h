@@ -1,0 +1,168 @@
+#pragma once
+// One update run: manifest, self-update, local verification, repair download,
+// data.dat, and the window's end state. The run changes the window only through
+// its pending-change record (Fields), applied on the window thread.
+
+#include "Units/file_utils.h"
+#include "platform/Md5.h"
+#include "platform/ControlInterfaces.h"
+#include "platform/Thread.h"
+#include "platform/Types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+typedef void CURL;
+
+inline constexpr int64_t LargeFileThreshold = 9'437'184; // 9 MiB: larger entries are fetched alone
+inline constexpr int64_t BatchLimit = 18'874'368;        // 18 MiB: a batch is sent once its sum exceeds this
+
+// Status ids (index into the texts of the current language).
+enum StatusId : int {
+    kStatusChecking = 1,
+    kStatusFailed = 3,
+    kStatusDownloading = 4,
+    kStatusDownloadComplete = 6,
+    kStatusUpToDate = 7,
+    kStatusDownloadingList = 8,
+    kStatusFileInUse = 11,
+    kStatusCaseSensitive = 12,
+};
+
+struct DownloadSettings {
+    UnicodeString updateAddress;
+    UnicodeString gamePath;
+    bool fullCheck = false;
+    platform::ILabel* lblStatus = nullptr;
+    platform::ILabel* downloadStatus = nullptr;
+    platform::ILabel* speedStatus = nullptr;
+    platform::IProgressBar* file_progress = nullptr;
+    platform::IProgressBar* total_progress = nullptr;
+    platform::IButton* StartBtn = nullptr;
+    platform::IButton* FullCheckBtn = nullptr;
+    const TStringList* texts = nullptr;
+    bool skipPeerCheck = false;
+    bool skipHostCheck = false;
+};
+
+// Pending window changes; each setter stores its value and sets its mark.
+struct Fields {
+    int64_t filePos = 0;
+    int64_t fileMax = 0;
+    int64_t totalPos = 0;
+    int64_t totalMax = 0;
+    UnicodeString statusText;
+    UnicodeString downloadText;
+    UnicodeString speedText;
+    bool filePosChanged = false;
+    bool totalPosChanged = false;
+    bool fileMaxChanged = false;
+    bool totalMaxChanged = false;
+    bool statusTextChanged = false;
+    bool downloadTextChanged = false;
+    bool speedTextChanged = false;
+
+    Fields& SetFilePos(int64_t value);
+    Fields& SetFileMax(int64_t value);
+    Fields& SetTotalPos(int64_t value);
+    Fields& SetTotalMax(int64_t value);
+    Fields& SetStatusText(const UnicodeString& value);
+    Fields& SetDownloadText(const UnicodeString& value);
+    Fields& SetSpeedText(const UnicodeString& value);
+};
+
+// Decoder, digest and destination of the transfer in progress (Units/Transfer.cpp).
+struct TransferState;
+
+class TDownloaderThread : public platform::TThread {
+public:
+    TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
+                      platform::ITaskbarList3* const* taskbar, double& lastUpdate);
+    ~TDownloaderThread() override;
+
+    UnicodeString Text(int id) const;
+
+    // Window thread only.
+    void ApplyFields();
+    void ApplyButtons();
+
+    // Run thread: hand the pending changes (or the buttons) to the window thread and
+    // wait until they are applied.
+    void SyncFields();
+    void SyncButtons();
+    // Run thread: show status id (Tag id), or status id followed by a name (Tag -id).
+    void ShowStatus(int id);
+    void ShowStatusWithName(int id, const UnicodeString& name);
+    // Run thread: make the two transfer lines visible or hide them, on the window thread.
+    void SetTransferLinesVisible(bool visible);
+    // The TLS switches (and the stall limit) on a transfer handle.
+    void SetTransferOptions(CURL* handle) const;
+    // Run thread, end of a received chunk: the download text from received and total,
+    // and the speed text when more than a second has passed since the last sample.
+    void ReportTransferProgress();
+
+    // The libcurl callbacks; thr is the run.
+    static size_t WriteCallback(char* data, size_t size, size_t nmemb, void* thr);
+    static size_t HeaderCallback(char* line, size_t size, size_t nitems, void* thr);
+    static size_t ManifestWriteCallback(char* data, size_t size, size_t nmemb, void* thr);
+
+    DownloadSettings settings;
+    platform::ITaskbarList3* const* taskbar;
+    double& lastUpdate;
+    int64_t sampleTime = 0;
+    int64_t sampleNow = 0;
+    int64_t frequency = 0;
+    bool finished = false;
+    File* current = nullptr; // cursor into the current download list
+    int32_t decodeResult = 0;
+    bool hashMismatch = false;
+    int file = -1; // descriptor of the file being written, -1 for none
+    std::string url;
+    std::unique_ptr<std::string> manifestBuffer;
+    uint64_t received = 0;
+    uint64_t total = 0;
+    uint64_t sampleReceived = 0;
+    Fields pending;
+
+    CURL* curl = nullptr; // the run's transfer handle
+    std::unique_ptr<TransferState> transfer;
+    UnicodeString lastReply; // the last reply that was text rather than a stream
+
+    // Headless runs without a launcher of their own leave the launcher's entry alone.
+    bool selfUpdateEnabled = true;
+    // A transfer that receives nothing for this long fails (libcurl's low-speed limit).
+    long stallSeconds = 60;
+    // Test seam: a CA bundle for TLS verification; empty keeps libcurl's default store.
+    std::string caInfo;
+
+protected:
+    void Execute() override;
+
+private:
+    void RunStages();
+    void EndOfRun();
+    bool FetchManifest();
+    void WriteDataDat(double newest);
+    void ShowUnableToDownload(const UnicodeString& text);
+};
+
+// The stages of the run (each in a unit of its own).
+int UpdateSelf(TDownloaderThread* run, const File& self);
+void CheckFiles(TDownloaderThread* run, FileList& list, bool quick, double lastUpdate);
+bool DownloadFiles(TDownloaderThread* run, FileList& list);
+
+// Local verification (Units/FileCheck): MD5 of a file read in 64 KiB blocks; false
+// (after a box naming the path) when it cannot be opened.
+bool FileMd5(const UnicodeString& path, platform::Md5Digest& digest);
+
+// Repair download (Units/RepairDownload).
+void CreateDirectories(const FileList& list);
+std::string CompressBz2(const char* bytes, size_t length, int blockSize100k, int verbosity, int workFactor);
+
+// Reorders the list so that entries above LargeFileThreshold come first, keeping
+// their relative order; the end mark stays last.
+void MoveBigFilesFirst(FileList& list);
+// Timestamp of the first record with the largest timestamp (0.0 for an empty list).
+double NewestTimestamp(const FileList& list);

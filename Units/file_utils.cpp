@@ -1,0 +1,246 @@
+#include "Units/file_utils.h"
+
+#include "platform/Collation.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <iterator>
+
+using platform::FromUtf8;
+using platform::MessageBox;
+
+namespace {
+
+constexpr size_t kConversionBuffer = 4096; // units or bytes, terminator included
+constexpr size_t kConversionLimit = kConversionBuffer - 1;
+constexpr char16_t kManifestErrorCaption[] = u"Error in XML file!";
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Fills the digest from the first 32 characters; false when one is not a hex digit.
+bool DecodeHash(std::string_view text, platform::Md5Digest& digest)
+{
+    if (text.size() < 32)
+        return false;
+    for (size_t i = 0; i < digest.size(); ++i) {
+        const int high = HexDigitValue(text[2 * i]);
+        const int low = HexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+[[noreturn]] void RaiseInvalidHash(const std::string& text)
+{
+    throw platform::Exception(u"Invalid hash: " + FromUtf8(text));
+}
+
+void WarnTooLong(const UnicodeString& value)
+{
+    MessageBox(u"Too long: \"" + value + u"\"", u"Warning", platform::MB_ICONWARNING);
+}
+
+// The manifest's bytes as the line-based loader hands them on: every line ended by
+// one line feed, a leading byte-order mark dropped.
+std::string NormalizeLines(std::istream& stream)
+{
+    std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+        const bool littleEndian = bytes[0] == '\xFF';
+        UnicodeString wide;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            wide += static_cast<char16_t>(littleEndian ? (a | b << 8) : (a << 8 | b));
+        }
+        bytes = platform::ToUtf8(wide);
+    } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        bytes.erase(0, 3);
+    }
+    std::string joined;
+    joined.reserve(bytes.size() + 1);
+    size_t lineStart = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n')
+            continue;
+        joined.append(bytes, lineStart, i - lineStart).push_back('\n');
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        lineStart = i + 1;
+    }
+    if (lineStart < bytes.size())
+        joined.append(bytes, lineStart, std::string::npos).push_back('\n');
+    return joined;
+}
+
+bool ParsesAsTimestampDigits(std::string_view value)
+{
+    if (value.empty() || value.size() > 16)
+        return false;
+    for (char c : value)
+        if (HexDigitValue(c) < 0)
+            return false;
+    return true;
+}
+
+uint64_t ReadTimestampBits(const char* value)
+{
+    const std::string_view digits(value);
+    if (!ParsesAsTimestampDigits(digits))
+        throw platform::Exception(u"'0x" + FromUtf8(digits) + u"' is not a valid integer value");
+    uint64_t bits = 0;
+    for (char c : digits)
+        bits = bits << 4 | static_cast<uint64_t>(HexDigitValue(c));
+    return bits;
+}
+
+bool RejectManifest(const UnicodeString& text)
+{
+    MessageBox(text, kManifestErrorCaption, platform::MB_ICONERROR);
+    return false;
+}
+
+bool RejectUnsafePath(const UnicodeString& path)
+{
+    return RejectManifest(u"Unsafe path in the manifest: \"" + path + u"\"");
+}
+
+} // namespace
+
+File::File(bool critical_, bool once_, UnicodeString path_, const std::string& hashText, int64_t size_,
+           uint64_t timestampBits)
+    : critical(critical_), once(once_), path(std::move(path_)), size(size_)
+{
+    if (!DecodeHash(hashText, hash))
+        RaiseInvalidHash(hashText);
+    std::memcpy(&timestamp, &timestampBits, sizeof timestamp);
+}
+
+bool FileLess(const File& a, const File& b)
+{
+    if (a.path == b.path)
+        return false;
+    if (a.path.empty() || b.path.empty())
+        return a.path.empty();
+    return platform::CompareIgnoringCase(a.path, b.path) < 0;
+}
+
+void ParseHash(File& record, const std::string& text)
+{
+    if (text.size() != 32 || !DecodeHash(text, record.hash))
+        RaiseInvalidHash(text);
+}
+
+bool IsSafeRelativePath(const UnicodeString& path)
+{
+    if (path.empty() || path.find(u'\0') != UnicodeString::npos)
+        return false;
+    if (path.size() >= 2 && path[1] == u':')
+        return false; // drive letter
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of(u"\\/", start);
+        const std::u16string_view component(path.data() + start, (end == UnicodeString::npos ? path.size() : end) - start);
+        if (component.empty() || component == u"." || component == u"..")
+            return false;
+        if (end == UnicodeString::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+bool ParseManifest(std::istream& stream, FileSet& set, File& self)
+{
+    const std::string text = NormalizeLines(stream);
+    pugi::xml_document document;
+    const pugi::xml_parse_result result = document.load_string(text.c_str());
+    if (result.status != pugi::status_ok)
+        return RejectManifest(FromUtf8(result.description()));
+
+    if (document.find_node([](pugi::xml_node node) { return std::strcmp(node.name(), "timestamp") == 0; }))
+        return RejectManifest(u"Invalid XML (contains <timestamp />)!");
+
+    pugi::xml_node n = document.document_element().first_child();
+    if (n.type() == pugi::node_element && std::strcmp(n.name(), "self") == 0) {
+        File launcher;
+        launcher.path = Utf8ToWide(n.attribute("path").value());
+        ParseHash(launcher, n.attribute("hash").value());
+        launcher.size = n.attribute("size").as_llong(-1);
+        if (!launcher.path.empty() && !IsSafeRelativePath(launcher.path))
+            return RejectUnsafePath(launcher.path);
+        self = launcher;
+        n = n.next_sibling();
+    } else {
+        self = File();
+    }
+
+    set.clear();
+    for (; n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element)
+            continue; // stray text between entries is no entry
+        File record;
+        record.critical = std::strcmp(n.name(), "critical") == 0;
+        record.once = static_cast<bool>(n.attribute("once"));
+        record.path = Utf8ToWide(n.attribute("path").value());
+        record.size = n.attribute("size").as_llong(0);
+        if (const pugi::xml_attribute stamp = n.attribute("timestamp")) {
+            const uint64_t bits = ReadTimestampBits(stamp.value());
+            std::memcpy(&record.timestamp, &bits, sizeof record.timestamp);
+        }
+        const std::string hashText = n.attribute("hash").value();
+        if (hashText.size() != 32 || !DecodeHash(hashText, record.hash)) {
+            set.clear();
+            return RejectManifest(u"Invalid hash: \"" + FromUtf8(hashText) + u"\" for \"" + record.path + u"\"");
+        }
+        if (!IsSafeRelativePath(record.path)) {
+            set.clear();
+            return RejectUnsafePath(record.path);
+        }
+        set.insert(std::move(record));
+    }
+    return true;
+}
+
+UnicodeString Utf8ToWide(const std::string& narrowText)
+{
+    if (narrowText.empty())
+        return {};
+    UnicodeString wide = FromUtf8(narrowText);
+    if (wide.size() >= kConversionLimit) {
+        size_t cut = kConversionLimit;
+        if (cut < wide.size() && wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF)
+            --cut; // never end inside a surrogate pair
+        wide.resize(cut);
+        WarnTooLong(FromUtf8(narrowText));
+    }
+    return wide;
+}
+
+std::string WideToUtf8(const UnicodeString& text)
+{
+    if (text.empty())
+        return {};
+    std::string narrow = platform::ToUtf8(text);
+    if (narrow.size() >= kConversionLimit) {
+        size_t cut = kConversionLimit;
+        while (cut > 0 && cut < narrow.size() && (static_cast<unsigned char>(narrow[cut]) & 0xC0) == 0x80)
+            --cut; // cut at a character boundary
+        narrow.resize(cut);
+        WarnTooLong(text);
+    }
+    return narrow;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Resources of the running executable (the archive appended to its file).
+
+#include "platform/Types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Raw data by integer id or by name (without case); nullopt when missing or when
+// the archive is damaged.
+std::optional<std::vector<uint8_t>> LoadRcData(int32_t id);
+std::optional<std::vector<uint8_t>> LoadRcData(std::string_view name);
+// A string of the string table; empty when missing.
+UnicodeString LoadStr(int32_t id);
+
+// Reads the resources from another file instead of the running executable (tests,
+// tools); an empty path goes back to the executable. Drops what was cached.
+void SetResourceFile(std::filesystem::path file);
+
+// Reads a whole file into memory; nullopt when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& file);
+
+} // namespace platform

@@ -1,0 +1,157 @@
+// orvane-res: adds, replaces, lists and extracts the resources appended to an executable.
+//
+//   orvane-res attach EXE [--strings FILE] [--rcdata-id ID FILE]... [--rcdata-name NAME FILE]...
+//   orvane-res list EXE
+//   orvane-res extract EXE (--rcdata-id ID | --rcdata-name NAME | --string ID) OUT
+//
+// The string table file holds one text per line: the id, a tab, the text (UTF-8;
+// "\n" stands for a line feed and "\\" for a backslash). The executable is rewritten
+// through a temporary file and a rename, keeping its mode.
+
+#include "platform/ResourceArchive.h"
+#include "platform/Resources.h"
+#include "tools/ToolSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+using platform::ResourceArchive;
+using platform::ResourceEntry;
+using platform::ResourceKind;
+
+namespace {
+
+std::vector<uint8_t> ReadInput(const std::string& path)
+{
+    auto bytes = platform::ReadWholeFile(path);
+    if (!bytes)
+        tools::Fail(path, "cannot be read");
+    return *bytes;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+            out += text[i] == 'n' ? '\n' : text[i];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void PutStrings(ResourceArchive& archive, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        tools::Fail(path, "cannot be read");
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            tools::Fail(path, "line " + std::to_string(lineNumber) + " has no tab after the id");
+        const int32_t id = tools::ParseInt(line.substr(0, tab), path);
+        const std::string text = Unescape(line.substr(tab + 1));
+        archive.Put({ResourceKind::String, id, {}, std::vector<uint8_t>(text.begin(), text.end())});
+    }
+}
+
+int Attach(int argc, char** argv)
+{
+    if (argc < 3)
+        tools::Usage("orvane-res attach EXE [--strings FILE] [--rcdata-id ID FILE]... [--rcdata-name NAME FILE]...");
+    const std::string exe = argv[2];
+    auto file = ReadInput(exe);
+    std::string error;
+    auto archive = ResourceArchive::Parse(file, &error);
+    if (!archive)
+        tools::Fail(exe, error);
+    file.resize(file.size() - ResourceArchive::ArchiveSize(file));
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--strings" && i + 1 < argc) {
+            PutStrings(*archive, argv[++i]);
+        } else if (option == "--rcdata-id" && i + 2 < argc) {
+            const int32_t id = tools::ParseInt(argv[i + 1], exe);
+            archive->Put({ResourceKind::RcDataById, id, {}, ReadInput(argv[i + 2])});
+            i += 2;
+        } else if (option == "--rcdata-name" && i + 2 < argc) {
+            archive->Put({ResourceKind::RcDataByName, 0, argv[i + 1], ReadInput(argv[i + 2])});
+            i += 2;
+        } else {
+            tools::Usage("orvane-res attach: unknown or incomplete option " + option);
+        }
+    }
+    const auto tail = archive->Serialize();
+    file.insert(file.end(), tail.begin(), tail.end());
+    tools::ReplaceFileKeepingMode(exe, file);
+    return 0;
+}
+
+int List(int argc, char** argv)
+{
+    if (argc != 3)
+        tools::Usage("orvane-res list EXE");
+    const auto file = ReadInput(argv[2]);
+    std::string error;
+    const auto archive = ResourceArchive::Parse(file, &error);
+    if (!archive)
+        tools::Fail(argv[2], error);
+    for (const auto& entry : archive->Entries()) {
+        switch (entry.kind) {
+        case ResourceKind::RcDataById: std::cout << "rcdata-id " << entry.id; break;
+        case ResourceKind::RcDataByName: std::cout << "rcdata-name " << entry.name; break;
+        case ResourceKind::String: std::cout << "string " << entry.id; break;
+        }
+        std::cout << "\t" << entry.data.size() << " bytes\n";
+    }
+    return 0;
+}
+
+int Extract(int argc, char** argv)
+{
+    if (argc != 6)
+        tools::Usage("orvane-res extract EXE (--rcdata-id ID | --rcdata-name NAME | --string ID) OUT");
+    const auto file = ReadInput(argv[2]);
+    std::string error;
+    const auto archive = ResourceArchive::Parse(file, &error);
+    if (!archive)
+        tools::Fail(argv[2], error);
+    const std::string kind = argv[3];
+    const ResourceEntry* entry = nullptr;
+    if (kind == "--rcdata-id")
+        entry = archive->FindRcData(tools::ParseInt(argv[4], argv[2]));
+    else if (kind == "--rcdata-name")
+        entry = archive->FindRcData(argv[4]);
+    else if (kind == "--string")
+        entry = archive->FindString(tools::ParseInt(argv[4], argv[2]));
+    if (!entry)
+        tools::Fail(argv[2], std::string("has no resource ") + argv[4]);
+    tools::WriteFileAtomically(argv[5], entry->data);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "attach")
+        return Attach(argc, argv);
+    if (command == "list")
+        return List(argc, argv);
+    if (command == "extract")
+        return Extract(argc, argv);
+    tools::Usage("orvane-res attach|list|extract ... (see the comment at the top of tools/orvane-res.cpp)");
+}

@@ -1,0 +1,112 @@
+// orvane-sync: one update run of the launcher's engine, headless, for admins and
+// scripts. Status lines go to standard output, message boxes to standard error;
+// nothing waits for a click.
+//
+//   orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR
+//
+// DIR plays the launcher's folder (created when missing). The manifest's launcher
+// entry is compared with --launcher and left alone without it. Exit code 0 when the
+// run ended normally, 1 when it failed.
+
+#include "Units/ConsoleWindow.h"
+#include "Units/DownloaderThread.h"
+#include "Units/Settings.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "platform/Text.h"
+#include "tools/ToolSupport.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr char kUsage[] = "orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR\n"
+                          "  example: orvane-sync http://127.0.0.1:8080/ ./game";
+
+struct Options {
+    bool full = false;
+    std::string game;
+    std::string launcher;
+    std::string address;
+    std::string folder;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--full")
+            options.full = true;
+        else if (arg == "--game" && i + 1 < argc)
+            options.game = argv[++i];
+        else if (arg == "--launcher" && i + 1 < argc)
+            options.launcher = argv[++i];
+        else if (arg == "--help" || arg == "-h")
+            tools::Usage(kUsage);
+        else if (!arg.empty() && arg[0] == '-')
+            tools::Usage(std::string(kUsage) + "\nunknown option " + arg);
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 2)
+        tools::Usage(kUsage);
+    options.address = positional[0];
+    options.folder = positional[1];
+    return options;
+}
+
+// The last update time the folder's data.dat records (0 without one).
+double StoredLastUpdate(const UnicodeString& gamePath)
+{
+    const auto path = DataDatPath(gamePath);
+    if (!std::filesystem::exists(path))
+        return 0.0;
+    const auto bytes = platform::ReadWholeFile(path);
+    if (!bytes)
+        tools::Fail(path.string(), "cannot be read");
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8 && i < bytes->size(); ++i)
+        bits |= static_cast<uint64_t>((*bytes)[i]) << (8 * i);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseOptions(argc, argv);
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    const auto launcher = options.launcher.empty() ? std::filesystem::path() : std::filesystem::absolute(options.launcher);
+    if (!launcher.empty() && !std::filesystem::is_regular_file(launcher))
+        tools::Fail(options.launcher, "is not a file");
+    std::filesystem::current_path(options.folder, ec);
+    if (ec)
+        tools::Fail(options.folder, ec.message());
+    if (!launcher.empty())
+        platform::SetExecutablePathOverride(launcher);
+    // A failed repair download closes the launcher; here it is a failed run.
+    platform::SetCloseHandler([] { platform::ExitProcess(1); });
+
+    ConsoleWindow window(stdout);
+    const UnicodeString gamePath = platform::FromUtf8(options.game);
+    double lastUpdate = StoredLastUpdate(gamePath);
+    TDownloaderThread run(true, window.MakeSettings(platform::FromUtf8(options.address), gamePath, options.full),
+                          &window.taskbar, lastUpdate);
+    run.selfUpdateEnabled = !launcher.empty();
+    window.RunUpdate(run);
+
+    if (platform::TerminateRequested())
+        return 0; // the launcher was replaced; its script restarts it
+    const int status = window.lblStatus.Tag();
+    const bool normalEnd = window.StartBtn.Enabled() && (status == kStatusDownloadComplete || status == kStatusUpToDate);
+    return normalEnd ? 0 : 1;
+}
