@@ -249,7 +249,11 @@ void TDownloaderThread::RunStages()
     MoveBigFilesFirst(list);
     const double newest = NewestTimestamp(list);
     if (DownloadFiles(this, list)) {
-        if (newest > lastUpdate)
+        // A copy that failed its digest is no update: say so, and keep data.dat as it
+        // was so that the next start checks the file again.
+        if (hashMismatch)
+            ShowStatus(kStatusFailed);
+        else if (newest > lastUpdate)
             WriteDataDat(newest);
     } else {
         platform::CloseApplication();

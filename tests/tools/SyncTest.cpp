@@ -1,0 +1,180 @@
+// The whole chain as an admin and a player meet it: orvane-publish makes an update
+// tree, PHP's server serves it with our download.php, orvane-sync installs it.
+
+#include "platform/Md5.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PhpServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+// Relative path -> content of every regular file below root.
+std::map<std::string, std::string> Snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    return files;
+}
+
+class Sync : public testing::Test {
+protected:
+    // The game and its published tree are made once; each test works on copies.
+    static void SetUpTestSuite()
+    {
+        if (!PhpServer::Available())
+            return;
+        original = std::make_unique<TempDir>();
+        const fs::path game = original->path() / "game";
+        WriteFile(game / "bin/game.exe", "#!/bin/sh\necho game\n");
+        WriteFile(game / "config/user.cfg", "volume=7\n");
+        WriteFile(game / "data/Mapa \xC5\x9Awiata/\xC4\x85\xC4\x99 \xC3\xBC.txt", "non-ASCII and blanks\n");
+        WriteFile(game / "data/Grosse Karte \xC3\xBC.pak", RandomBytes(10 * 1024 * 1024, 1)); // fetched alone
+        for (int i = 0; i < 40; ++i)
+            WriteFile(game / ("data/small/file" + std::to_string(i) + ".dat"), RandomBytes(1000 + i * 50, i + 2));
+        WriteFile(game / "readme & notes.txt", std::string(20000, 'r'));
+        PublishTree(game, original->path() / "tree");
+    }
+    static void TearDownTestSuite() { original.reset(); }
+
+    void SetUp() override
+    {
+        if (!PhpServer::Available())
+            GTEST_SKIP() << "php with its bz2 extension is not installed";
+        fs::copy(original->path(), root.path(), fs::copy_options::recursive);
+        server = std::make_unique<PhpServer>(tree);
+    }
+
+    static void PublishTree(const fs::path& from, const fs::path& to)
+    {
+        const auto result = RunProcess({ORVANE_PUBLISH_PATH, from.string(), to.string(), "--critical", "bin/*",
+                                        "--once", "config/*"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    void Publish() { PublishTree(game, tree); }
+
+    ProcessResult RunSync(bool full = false)
+    {
+        std::vector<std::string> args{ORVANE_SYNC_PATH, "--game", "bin/game.exe"};
+        if (full)
+            args.push_back("--full");
+        args.push_back(server->Url());
+        args.push_back(client.string());
+        return RunProcess(args);
+    }
+
+    void ExpectClientEqualsGame()
+    {
+        auto installed = Snapshot(client);
+        EXPECT_EQ(installed.erase("bin/data.dat"), 1u) << "the last update time is recorded beside the game";
+        EXPECT_EQ(installed, Snapshot(game));
+    }
+
+    static inline std::unique_ptr<TempDir> original;
+    TempDir root;
+    fs::path game = root.path() / "game";
+    fs::path tree = root.path() / "tree";
+    fs::path client = root.path() / "client";
+    std::unique_ptr<PhpServer> server;
+};
+
+constexpr char kComplete[] = "status: Download complete, You may start the game\n";
+constexpr char kUpToDate[] = "status: All files are up to date, You may start the game\n";
+
+} // namespace
+
+TEST_F(Sync, FreshInstallIsByteIdenticalAndASecondRunFetchesNothing)
+{
+    const auto first = RunSync();
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find(kComplete), std::string::npos) << first.out;
+    EXPECT_EQ(first.err, "");
+    ExpectClientEqualsGame();
+    EXPECT_EQ(fs::file_size(client / "bin/data.dat"), 8u);
+
+    const auto stamp = fs::last_write_time(client / "data/small/file3.dat");
+    const auto second = RunSync();
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.out.find(kUpToDate), std::string::npos) << second.out;
+    EXPECT_EQ(fs::last_write_time(client / "data/small/file3.dat"), stamp) << "nothing was written again";
+}
+
+TEST_F(Sync, QuickRunRestoresCriticalFilesAndLeavesOnceFilesAlone)
+{
+    ASSERT_EQ(RunSync().exitCode, 0);
+    WriteFile(client / "bin/game.exe", "tampered");
+    WriteFile(client / "config/user.cfg", "volume=11\n");
+    WriteFile(client / "data/small/file5.dat", "changed by hand, not checked in a quick run");
+
+    const auto quick = RunSync();
+    ASSERT_EQ(quick.exitCode, 0) << quick.err;
+    EXPECT_EQ(ReadFile(client / "bin/game.exe"), ReadFile(game / "bin/game.exe"));
+    EXPECT_EQ(ReadFile(client / "config/user.cfg"), "volume=11\n");
+    EXPECT_EQ(ReadFile(client / "data/small/file5.dat"), "changed by hand, not checked in a quick run");
+
+    const auto full = RunSync(true);
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    EXPECT_EQ(ReadFile(client / "data/small/file5.dat"), ReadFile(game / "data/small/file5.dat"));
+    EXPECT_EQ(ReadFile(client / "config/user.cfg"), "volume=11\n") << "a once file is never replaced";
+
+    fs::remove(client / "config/user.cfg");
+    ASSERT_EQ(RunSync().exitCode, 0);
+    EXPECT_EQ(ReadFile(client / "config/user.cfg"), "volume=7\n") << "a missing once file is fetched";
+}
+
+TEST_F(Sync, NewerFilesOnTheServerAreFetched)
+{
+    ASSERT_EQ(RunSync().exitCode, 0);
+    WriteFile(game / "data/small/file7.dat", "a new version");
+    fs::last_write_time(game / "data/small/file7.dat", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    Publish();
+    const auto result = RunSync();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(kComplete), std::string::npos);
+    ExpectClientEqualsGame();
+}
+
+TEST_F(Sync, ACopyMissingOnTheServerFailsWithItsPath)
+{
+    fs::remove(tree / "data/small/file9.dat.bz2");
+    const auto result = RunSync();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Unable to download...: data\\small\\file9.dat\nPath is case-sensitive - try to correct it."),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(client / "bin/data.dat")) << "a failed run records no update";
+}
+
+TEST_F(Sync, ACopyFailingItsDigestIsReportedAndNotRecorded)
+{
+    // The server's copy of one file holds another file's stream.
+    fs::copy_file(tree / "data/small/file1.dat.bz2", tree / "data/small/file2.dat.bz2",
+                  fs::copy_options::overwrite_existing);
+    const auto result = RunSync();
+    EXPECT_NE(result.err.find("data\\small\\file2.dat: Hashes mismatch!"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("status: Could not update files"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(client / "bin/data.dat"));
+    EXPECT_EQ(ReadFile(client / "data/small/file3.dat"), ReadFile(game / "data/small/file3.dat"))
+        << "the other files are still installed";
+}
