@@ -58,7 +58,11 @@ TDownloaderThread::~TDownloaderThread()
 
 UnicodeString TDownloaderThread::Text(int id) const
 {
-    return settings.texts->at(static_cast<size_t>(id));
+    // The window refills the list on a change of language; reading it on the window
+    // thread keeps the two apart and lets later captions follow the new language.
+    UnicodeString text;
+    Synchronize([&] { text = settings.texts->at(static_cast<size_t>(id)); });
+    return text;
 }
 
 void TDownloaderThread::ApplyFields()

@@ -161,7 +161,7 @@ TEST_F(Sync, ACopyMissingOnTheServerFailsWithItsPath)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("Unable to download...: data\\small\\file9.dat\nPath is case-sensitive - try to correct it."),
               std::string::npos)
-        << result.err;
+        << result.err << result.out;
     EXPECT_FALSE(fs::exists(client / "bin/data.dat")) << "a failed run records no update";
 }
 

@@ -1,0 +1,202 @@
+#include "Units/ALProgressBar.h"
+
+#include <QPainter>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+// (position - min) x extent / (max - min), truncated, at most extent. Differences
+// and product are taken at 128 bits: with values near the ends of the 64-bit range
+// either would overflow 64 bits.
+int RevealedLength(int64_t position, int64_t min, int64_t max, int extent)
+{
+    const Int128 length = (Int128{position} - min) * extent / (Int128{max} - min);
+    return length > extent ? extent : static_cast<int>(length);
+}
+
+// A rectangle given by its edges (right and bottom exclusive); nullopt when an edge
+// does not fit in int, which only absurd offsets can cause.
+std::optional<QRect> EdgesToRect(int64_t left, int64_t top, int64_t right, int64_t bottom)
+{
+    constexpr int64_t lo = std::numeric_limits<int>::min() / 2;
+    constexpr int64_t hi = std::numeric_limits<int>::max() / 2;
+    for (const int64_t edge : {left, top, right, bottom})
+        if (edge < lo || edge > hi)
+            return std::nullopt;
+    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                 static_cast<int>(bottom - top));
+}
+
+QRect RevealedRect(TProgressDirection direction, int L, int W, int H)
+{
+    switch (direction) {
+    case pdRightToLeft: return QRect(W - L, 0, L, H);
+    case pdBottomToTop: return QRect(0, H - L, W, L);
+    case pdTopToBottom: return QRect(0, 0, W, L);
+    case pdLeftToRight:
+    default: return QRect(0, 0, L, H);
+    }
+}
+
+// Centred across the bar and on its moving edge; each half is truncated, so an odd
+// peak loses a pixel and is drawn scaled into what remains.
+std::optional<QRect> PeakRect(TProgressDirection direction, int L, int W, int H, int pw, int ph, int ox, int oy)
+{
+    const int64_t x = ox;
+    const int64_t y = oy;
+    if (direction == pdLeftToRight || direction == pdRightToLeft) {
+        const int64_t e = direction == pdLeftToRight ? L : W - L;
+        return EdgesToRect(e - pw / 2 + x, (H - ph) / 2 + y, e + pw / 2 + x, (ph + H) / 2 + y);
+    }
+    const int64_t e = direction == pdTopToBottom ? L : H - L;
+    return EdgesToRect((W - pw) / 2 + x, e - ph / 2 + y, (pw + W) / 2 + x, e + ph / 2 + y);
+}
+
+} // namespace
+
+TALProgressBar::TALProgressBar(QWidget* Owner)
+    : TGraphicControl(Owner),
+      FBar(std::make_unique<TPngImage>()),
+      FBackground(std::make_unique<TPngImage>()),
+      FPeak(std::make_unique<TPngImage>()),
+      FDecoration(std::make_unique<TPngImage>()),
+      FBuffer(std::make_unique<platform::TBitmap>())
+{
+    resize(200, 20);
+}
+
+TALProgressBar::~TALProgressBar() = default;
+
+void TALProgressBar::SetProgressDirection(TProgressDirection Value)
+{
+    FDirection = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetBackground(const TPngImage* Value)
+{
+    FBackground->Assign(Value);
+    FBackground->RemoveTransparency();
+    resize(FBackground->Width(), FBackground->Height());
+    Repaint();
+}
+
+void TALProgressBar::SetBar(const TPngImage* Value)
+{
+    FBar->Assign(Value);
+    FBar->RemoveTransparency();
+    Repaint();
+}
+
+void TALProgressBar::SetDecoration(const TPngImage* Value)
+{
+    FDecoration->Assign(Value);
+    Repaint();
+}
+
+void TALProgressBar::SetPeak(const TPngImage* Value)
+{
+    FPeak->Assign(Value);
+    Repaint();
+}
+
+void TALProgressBar::SetDecorX(int Value)
+{
+    FDecorationOffsetX = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetDecorY(int Value)
+{
+    FDecorationOffsetY = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetPeakX(int Value)
+{
+    FPeakOffsetX = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetPeakY(int Value)
+{
+    FPeakOffsetY = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetMin(int64_t Value)
+{
+    FMin = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetMax(int64_t Value)
+{
+    FMax = Value;
+    Repaint();
+}
+
+void TALProgressBar::SetPosition(int64_t Value)
+{
+    FPosition = Value;
+    Repaint();
+}
+
+void TALProgressBar::Paint()
+{
+    const int W = Width();
+    const int H = Height();
+    FBuffer->SetSize(W, H);
+    if (FBuffer->Image().isNull())
+        return;
+    {
+        QPainter painter(&FBuffer->Image());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (!FBackground->Empty())
+            painter.drawImage(0, 0, FBackground->Image());
+        if (FPosition > FMin && FMax > FMin)
+            DrawBar(painter, W, H);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!FDecoration->Empty()) {
+            const auto area = EdgesToRect(FDecorationOffsetX, FDecorationOffsetY,
+                                          int64_t{FDecorationOffsetX} + FDecoration->Width(),
+                                          int64_t{FDecorationOffsetY} + FDecoration->Height());
+            if (area)
+                painter.drawImage(*area, FDecoration->Image());
+        }
+    }
+    if (QPainter* canvas = Canvas())
+        canvas->drawImage(0, 0, FBuffer->Image());
+}
+
+void TALProgressBar::DrawBar(QPainter& painter, int W, int H)
+{
+    const bool horizontal = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
+    const int L = RevealedLength(FPosition, FMin, FMax, horizontal ? W : H);
+
+    // Revealed, never stretched; where the bar image is smaller than the control
+    // there is nothing to reveal and what lies beneath stays.
+    const QRect revealed = RevealedRect(FDirection, L, W, H).intersected(FBar->Image().rect());
+    if (!revealed.isEmpty())
+        painter.drawImage(revealed.topLeft(), FBar->Image(), revealed);
+
+    if (FPeak->Empty() || FPosition >= FMax)
+        return;
+    const auto area = PeakRect(FDirection, L, W, H, FPeak->Width(), FPeak->Height(), FPeakOffsetX, FPeakOffsetY);
+    if (area && !area->isEmpty()) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(*area, FPeak->Image());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    }
+}
+
+namespace Alprogressbar {
+void Register()
+{
+    platform::RegisterComponent("Custom", "TALProgressBar");
+}
+}

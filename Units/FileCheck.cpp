@@ -1,0 +1,174 @@
+#include "Units/FileCheck.h"
+
+#include "Units/DownloaderThread.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReadBlock = 65536;
+
+// A directory does not count; links are followed, so a dangling link is missing.
+bool FileExistsAt(const UnicodeString& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(platform::ToFsPath(path), ec);
+    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+bool ReadInto(int descriptor, platform::Md5& md5)
+{
+    std::vector<char> block(kReadBlock);
+    for (;;) {
+        const ssize_t count = ::read(descriptor, block.data(), block.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return true; // a read error ends the digest early; it then fails to match
+        if (!md5.Update(block.data(), static_cast<size_t>(count)))
+            return false;
+    }
+}
+
+void MoveCriticalToFront(FileList& list)
+{
+    auto firstOther = std::find_if(list.begin(), list.end(), [](const File& f) { return !f.critical; });
+    if (firstOther == list.end())
+        return;
+    for (auto it = firstOther + 1; it != list.end(); ++it) {
+        if (it->critical) {
+            std::swap(*firstOther, *it);
+            ++firstOther;
+        }
+    }
+}
+
+// Drops the good entries and the end mark; returns the sum of the sizes left.
+uint64_t KeepEntriesToFetch(FileList& list)
+{
+    uint64_t sum = 0;
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->size != 0)
+            sum += static_cast<uint64_t>(it->size);
+    list.erase(std::remove_if(list.begin(), list.end(), [](const File& f) { return f.size == 0; }), list.end());
+    return sum;
+}
+
+} // namespace
+
+bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest)
+{
+    // Non-blocking so that a FIFO at the path cannot hold the checker forever.
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        const int error = errno;
+        platform::MessageBox(shownPath, platform::ToUnicode(error), platform::MB_OK);
+        return false;
+    }
+    platform::Md5 md5;
+    const bool digested = md5.Init() && ReadInto(descriptor, md5);
+    ::close(descriptor);
+    return digested && md5.Final(digest);
+}
+
+bool FileMd5(const UnicodeString& path, platform::Md5Digest& digest)
+{
+    return FileMd5(platform::ToFsPath(path), path, digest);
+}
+
+TCheckerThread::TCheckerThread(platform::IProgressBar& bar_, platform::TMutex& mutex_, int32_t& nextIndex_,
+                               FileList& list_, bool quick_, double lastUpdate_)
+    : TThread(true), quick(quick_ ? 1 : 0), lastUpdate(lastUpdate_), list(list_), nextIndex(nextIndex_),
+      mutex(mutex_), bar(bar_)
+{
+    Start(); // only now: Execute must not run before the members exist
+}
+
+TCheckerThread::~TCheckerThread()
+{
+    StopAndWait();
+}
+
+void TCheckerThread::ShowCheckProgress()
+{
+    bar.SetPosition(currentIndex.load(std::memory_order_relaxed));
+}
+
+int64_t TCheckerThread::TakeNext()
+{
+    std::lock_guard lock(mutex);
+    const int32_t index = nextIndex;
+    currentIndex.store(index, std::memory_order_relaxed);
+    // The end mark is never passed: every checker that reaches it stops there.
+    if (list[static_cast<size_t>(index)].size != 0)
+        nextIndex = index + 1;
+    // The queued call carries the index rather than this checker, which may be
+    // gone by the time the window thread runs it.
+    platform::TThread::Queue([progress = &bar, index] { progress->SetPosition(index); });
+    return index;
+}
+
+bool TCheckerThread::IsGood(const File& entry)
+{
+    if (!FileExistsAt(entry.path))
+        return false;
+    if (entry.once)
+        return true;
+    if (entry.critical || quick == 0) {
+        Synchronize([this] { ShowCheckProgress(); });
+        platform::Md5Digest digest{};
+        return FileMd5(entry.path, digest) && digest == entry.hash;
+    }
+    return entry.timestamp <= lastUpdate; // false for a timestamp that is not a number
+}
+
+void TCheckerThread::Execute()
+{
+    for (;;) {
+        File& entry = list[static_cast<size_t>(TakeNext())];
+        if (entry.size == 0)
+            return;
+        if (IsGood(entry))
+            entry.size = 0;
+    }
+}
+
+void CheckFiles(TDownloaderThread* run, FileList& list, bool quick, double lastUpdate)
+{
+    if (run->Terminated())
+        return;
+    MoveCriticalToFront(list);
+
+    run->pending.SetTotalMax(static_cast<int64_t>(list.size())).SetTotalPos(0);
+    run->ShowStatus(kStatusChecking);
+
+    int32_t nextIndex = 0;
+    platform::TMutex mutex;
+    list.push_back(File()); // before the checkers start: the list must not move under them
+
+    std::vector<std::unique_ptr<TCheckerThread>> checkers;
+    // The library may not know the count (0); one checker still has to judge the list.
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i)
+        checkers.push_back(std::make_unique<TCheckerThread>(*run->settings.total_progress, mutex, nextIndex, list,
+                                                            quick, lastUpdate));
+    while (!checkers.empty()) {
+        checkers.back()->WaitFor();
+        checkers.pop_back();
+    }
+
+    run->total = KeepEntriesToFetch(list);
+    if (!list.empty())
+        list.push_back(File());
+
+    run->pending.SetStatusText(u"");
+    run->SyncFields();
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Local verification: checker threads that judge manifest entries in parallel,
+// taking them one at a time from a shared index.
+
+#include "Units/file_utils.h"
+#include "platform/ControlInterfaces.h"
+#include "platform/Md5.h"
+#include "platform/Thread.h"
+#include "platform/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+class TCheckerThread : public platform::TThread {
+public:
+    // Starts running at once. Marks each good entry it takes by setting its size to 0
+    // and ends when it takes an entry of size 0 (the end mark).
+    TCheckerThread(platform::IProgressBar& bar, platform::TMutex& mutex, int32_t& nextIndex, FileList& list,
+                   bool quick, double lastUpdate);
+    ~TCheckerThread() override;
+
+    // Window thread: the bar shows the index this checker took last.
+    void ShowCheckProgress();
+
+protected:
+    void Execute() override;
+
+private:
+    // Takes the next entry under the mutex; returns its index.
+    int64_t TakeNext();
+    bool IsGood(const File& entry);
+
+    int32_t quick;
+    double lastUpdate;
+    FileList& list;
+    int32_t& nextIndex;
+    platform::TMutex& mutex;
+    platform::IProgressBar& bar;
+    std::atomic<int64_t> currentIndex{0};
+};
+
+// FileMd5 for a path given as a filesystem path; shownPath is what its box names.
+bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest);

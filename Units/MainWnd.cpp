@@ -1,0 +1,626 @@
+#include "Units/MainWnd.h"
+
+#include "Units/CommunityLinks.h"
+#include "Units/Misc.h"
+#include "Units/NewsPanel.h"
+#include "Units/Progress.h"
+#include "Units/Settings.h"
+#include "platform/Exception.h"
+#include "platform/GameStart.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/QtPlatform.h"
+#include "platform/Resources.h"
+#include "platform/TaskbarProgress.h"
+#include "platform/Text.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using platform::TGraphicControl;
+using platform::TLabel;
+using platform::TPngImage;
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool foregroundDrag = false;
+
+namespace {
+
+constexpr int kPackResource = 1;
+constexpr int kBackgroundImage = -1;
+constexpr char kDesktopId[] = "orvane-launcher.desktop";
+
+fs::path LauncherFolder()
+{
+    return platform::ExecutablePath().parent_path();
+}
+
+// A picture of the form design, stored as a named resource; empty when the skin has none.
+bool LoadDesignImage(const std::string& name, TPngImage& image)
+{
+    const auto bytes = platform::LoadRcData("DESIGN/" + name);
+    if (!bytes)
+        return false;
+    try {
+        image.LoadFromStream(*bytes);
+        return true;
+    } catch (const platform::Exception&) {
+        return false;
+    }
+}
+
+void LoadButtonDesign(TImgBtn* button, const std::string& name)
+{
+    const std::pair<const char*, platform::TPicture*> states[] = {
+        {"up", button->UpPict()}, {"over", button->OverPict()}, {"down", button->DownPict()}, {"disabled", button->DisPict()}};
+    for (const auto& [state, picture] : states) {
+        TPngImage image;
+        if (LoadDesignImage(name + "-" + state, image))
+            picture->Assign(image);
+    }
+}
+
+void LoadBarDesign(TALProgressBar* bar)
+{
+    TPngImage image;
+    if (LoadDesignImage("bar-background", image))
+        bar->SetBackground(&image);
+    if (LoadDesignImage("bar-bar", image))
+        bar->SetBar(&image);
+    if (LoadDesignImage("bar-peak", image))
+        bar->SetPeak(&image);
+    if (LoadDesignImage("bar-decoration", image))
+        bar->SetDecoration(&image);
+}
+
+void OpenAddress(const char* address)
+{
+    if (address && *address)
+        QDesktopServices::openUrl(QUrl(QString::fromUtf8(address)));
+}
+
+int MulDiv(int value, int numerator, int denominator)
+{
+    return (value * numerator + denominator / 2) / denominator;
+}
+
+// The control's Tag as the design gives it (labels keep theirs in the status Tag).
+int DesignTag(const TGraphicControl* control)
+{
+    if (const auto* label = dynamic_cast<const TLabel*>(control))
+        return label->Tag();
+    return control->Tag();
+}
+
+[[noreturn]] void FontFailure(const char16_t* step)
+{
+    platform::MessageBox(u"Failure", step, platform::MB_ICONERROR);
+    platform::ApplicationTerminate();
+    platform::ExitProcess(1);
+}
+
+// The global names the instance before its creation handler runs, as that handler
+// tells the two roles apart by it.
+void CreateForm(TMainForm*& reference, QWidget* owner)
+{
+    reference = new TMainForm(owner);
+    try {
+        reference->FormCreate(reference);
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+}
+
+// Where the shortcut's icon is kept: the launcher's icon resource written to the
+// user's data folder (a shortcut names its icon by file).
+fs::path WriteLauncherIcon()
+{
+    const auto bytes = platform::LoadRcData("ICON");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!bytes || data.isEmpty())
+        return {};
+    const fs::path folder = fs::path(data.toStdString()) / "icons";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const fs::path icon = folder / "orvane-launcher.png";
+    FILE* out = std::fopen(icon.c_str(), "wb");
+    if (!out)
+        return {};
+    std::fwrite(bytes->data(), 1, bytes->size(), out);
+    std::fclose(out);
+    return icon;
+}
+
+} // namespace
+
+QImage PremultiplyLikeLayeredWindow(const TPngImage& image)
+{
+    QImage result(image.Width(), image.Height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.Height(); ++y) {
+        const QRgb* source = image.Scanline(y);
+        auto* target = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < image.Width(); ++x) {
+            const int a = image.Image().hasAlphaChannel() ? qAlpha(source[x]) : 255;
+            target[x] = qRgba(MulDiv(qRed(source[x]), a, 255), MulDiv(qGreen(source[x]), a, 255),
+                              MulDiv(qBlue(source[x]), a, 255), a);
+        }
+    }
+    return result;
+}
+
+void LoadFontResource(const UnicodeString& name)
+{
+    const auto bytes = platform::LoadRcData(platform::ToUtf8(name));
+    if (name.empty() || !bytes)
+        FontFailure(u"FindResource");
+    if (bytes->empty())
+        FontFailure(u"LoadResource");
+    const QByteArray data(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+    if (QFontDatabase::addApplicationFontFromData(data) < 0)
+        FontFailure(u"AddFontMemResourceEx");
+}
+
+template <typename Control>
+Control* TMainForm::Add(Control* control, const char* name, int left, int top, int width, int height)
+{
+    control->SetName(platform::FromUtf8(name));
+    control->SetBounds(left, top, width, height);
+    controls_.push_back(control);
+    return control;
+}
+
+TMainForm::TMainForm(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), texts(std::make_unique<TStringList>())
+{
+    setWindowTitle("Orvane");
+    resize(800, 600);
+    setAttribute(Qt::WA_TranslucentBackground);
+    CreateDesign();
+}
+
+void TMainForm::CreateDesign()
+{
+    auto button = [this](const char* name, int left, int top, int width, int height) {
+        auto* b = Add(new TImgBtn(this), name, left, top, width, height);
+        LoadButtonDesign(b, name);
+        b->SetAutoSize(true);
+        return b;
+    };
+    auto bar = [this](const char* name, int top) {
+        auto* b = Add(new TALProgressBar(this), name, 166, top, 495, 23);
+        b->SetTag(1);
+        b->SetMax(100);
+        b->SetPeakX(-1);
+        LoadBarDesign(b);
+        b->setAttribute(Qt::WA_TransparentForMouseEvents); // presses on a bar drag the window
+        return b;
+    };
+    auto label = [this](const char* name, int left, int top, int width, int height) {
+        auto* l = Add(new TLabel(this), name, left, top, width, height);
+        l->SetTag(1);
+        l->SetFontFace(u"Trajan Pro");
+        l->SetFontHeight(11);
+        return l;
+    };
+
+    background = Add(new platform::TImage(this), "background", 0, 0, 800, 600);
+    background->SetAutoSize(true);
+    background->setAttribute(Qt::WA_TransparentForMouseEvents);
+    file_progress = bar("file_progress", 334);
+    CloseBtn = button("CloseBtn", 722, 89, 38, 24);
+    total_progress = bar("total_progress", 359);
+    MinBtn = button("MinBtn", 679, 89, 38, 24);
+    WebsiteBtn = button("WebsiteBtn", 273, 216, 54, 64);
+    ForumBtn = button("ForumBtn", 550, 216, 60, 64);
+    FbBtn = button("FbBtn", 360, 216, 66, 64);
+    CpBtn = button("CpBtn", 457, 216, 61, 64);
+    downloadStatus = label("downloadStatus", 461, 380, 200, 15);
+    downloadStatus->SetRightAligned(true);
+    StartBtn = Add(new TImgBtn(this), "StartBtn", 340, 406, 201, 40);
+    StartBtn->SetAutoSize(true);
+    StartBtn->SetFramesCount(60);
+    StartBtn->SetInterval(30);
+    StartBtn->SetEnabled(false);
+    FullCheckBtn = Add(new TImgBtn(this), "FullCheckBtn", 682, 323, 47, 74);
+    FullCheckBtn->SetAutoSize(true);
+    FullCheckBtn->SetEnabled(false);
+    lblStatus = label("lblStatus", 240, 322, 421, 15);
+    lblStatus->SetCaption(u"Loading...");
+    engBtn = button("engBtn", 772, 53, 19, 12);
+    engBtn->platform::TGraphicControl::SetTag(0);
+    engBtn->SetVisible(false);
+    engBtn->SetEnabled(false);
+    secondlangBtn = button("secondlangBtn", 772, 35, 19, 12);
+    secondlangBtn->platform::TGraphicControl::SetTag(100);
+    secondlangBtn->SetVisible(false);
+    secondlangBtn->SetEnabled(false);
+    speedStatus = label("speedStatus", 166, 380, 75, 15);
+    LbBtn = button("LbBtn", 450, 8, 72, 64);
+    LbBtn->SetVisible(false);
+    LbBtn->SetEnabled(false);
+    Panel1 = Add(new platform::TPanel(this), "Panel1", 772, 8, 752, 21);
+    Panel1->SetCaption(u"Panel1");
+    Panel1->SetVisible(false);
+
+    CloseBtn->OnClick = [this](TObject* s) { CloseBtnClick(s); };
+    MinBtn->OnClick = [this](TObject* s) { MinBtnClick(s); };
+    WebsiteBtn->OnClick = [this](TObject* s) { WebsiteBtnClick(s); };
+    ForumBtn->OnClick = [this](TObject* s) { ForumBtnClick(s); };
+    FbBtn->OnClick = [this](TObject* s) { FbBtnClick(s); };
+    CpBtn->OnClick = [this](TObject* s) { CpBtnClick(s); };
+    StartBtn->OnClick = [this](TObject* s) { StartBtnClick(s); };
+    FullCheckBtn->OnClick = [this](TObject* s) { FullCheckBtnClick(s); };
+    engBtn->OnClick = [this](TObject* s) { engBtnClick(s); };
+    secondlangBtn->OnClick = [this](TObject* s) { secondlangBtnClick(s); };
+    LbBtn->OnClick = [this](TObject* s) { LbBtnClick(s); };
+}
+
+TMainForm::~TMainForm()
+{
+    delete newsBrowser;
+    newsBrowser = nullptr;
+    if (updateThread)
+        platform::WaitForThreadServingWindow(*updateThread);
+    updateThread.reset();
+    taskbar = nullptr;
+    taskbarOwner_.reset();
+}
+
+bool TMainForm::IsForeground() const
+{
+    return this != MainForm;
+}
+
+void TMainForm::FormCreate(TObject*)
+{
+    if (IsForeground())
+        ForegroundBranch();
+    else
+        BackgroundBranch();
+}
+
+void TMainForm::BackgroundBranch()
+{
+    if (!LoadSettings()) {
+        platform::ApplicationTerminate();
+        platform::ExitProcess(1);
+    }
+    if (!AppSettings.skipShortcut) {
+        const fs::path launcher = platform::ExecutablePath();
+        CreateDesktopIcon(platform::FromFsPath(launcher), AppSettings.shortcutName,
+                          platform::FromFsPath(launcher.parent_path()) + u"/", u"Play Orvane", WriteLauncherIcon());
+    }
+    pack.Load(kPackResource);
+    TPngImage skin;
+    pack.GetImage(kBackgroundImage, &skin);
+    resize(skin.Width(), skin.Height());
+    layered_ = PremultiplyLikeLayeredWindow(skin);
+    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
+        delete *it;
+    controls_.clear();
+    background = nullptr;
+    file_progress = total_progress = nullptr;
+    CloseBtn = MinBtn = WebsiteBtn = ForumBtn = FbBtn = CpBtn = StartBtn = FullCheckBtn = nullptr;
+    engBtn = secondlangBtn = LbBtn = nullptr;
+    downloadStatus = lblStatus = speedStatus = nullptr;
+    Panel1 = nullptr;
+}
+
+void TMainForm::ForegroundBranch()
+{
+    pack.Load(kPackResource);
+    for (int id = 0;; id += 100) {
+        const UnicodeString entry = platform::LoadStr(id);
+        if (entry.empty())
+            break;
+        LoadFontResource(entry.substr(0, entry.find(u'|')));
+    }
+    ApplyLanguage(u"");
+
+    TPngImage skin;
+    pack.GetImage(kBackgroundImage, &skin);
+    background->Picture()->Assign(skin);
+    BuildRegion();
+
+    taskbarOwner_ = platform::CreateTaskbarProgress(kDesktopId);
+    taskbar = taskbarOwner_.get();
+    if (taskbar)
+        taskbar->SetProgressState(platform::TBPF_NOPROGRESS);
+
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+    BuildHitMask();
+    SetUpNewsPanel();
+    StartUpdateRun(false);
+}
+
+void TMainForm::BuildRegion()
+{
+    QRegion region(Panel1->BoundsRect());
+    for (TGraphicControl* control : controls_) {
+        if (!control->Visible() || control == background)
+            continue;
+        region += control->BoundsRect();
+        const auto* button = dynamic_cast<TImgBtn*>(control);
+        const TPngImage* png = button ? button->Picture()->Graphic() : nullptr;
+        if (!png || !png->HasAlphaChannel() || png->TransparencyMode() != platform::ptmPartial)
+            continue;
+        // The fully transparent pixels, row by row as runs, taken out again (XOR).
+        QRegion transparent;
+        for (int y = 0; y < png->Height(); ++y) {
+            for (int x = 0; x < png->Width();) {
+                if (png->Alpha(x, y) != 0) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < png->Width() && png->Alpha(x, y) == 0)
+                    ++x;
+                transparent += QRect(control->Left() + start, control->Top() + y, x - start, 1);
+            }
+        }
+        region ^= transparent;
+    }
+    region_ = region;
+    setMask(region_);
+}
+
+void TMainForm::BuildHitMask()
+{
+    hitMask = QImage(width(), height(), QImage::Format_Grayscale8);
+    hitMask.fill(0);
+    QPainter painter(&hitMask);
+    for (TGraphicControl* control : controls_)
+        if (control->Visible() && DesignTag(control) != 0 && !dynamic_cast<TImgBtn*>(control))
+            painter.fillRect(control->BoundsRect(), Qt::white);
+}
+
+void TMainForm::SetUpNewsPanel()
+{
+    newsReady = false;
+    newsBrowser = new QWebEngineView(this);
+    newsPage_ = new NewsPage(newsBrowser, [this] { return newsReady; });
+    newsBrowser->setPage(newsPage_);
+    newsBrowser->setGeometry(Panel1->BoundsRect());
+    newsBrowser->hide();
+    QObject::connect(newsBrowser, &QWebEngineView::loadFinished, newsBrowser, [this](bool ok) {
+        if (ok)
+            NewsDocumentComplete();
+    });
+    if (*kNewsAddress)
+        newsBrowser->load(QUrl(QString::fromUtf8(kNewsAddress)));
+}
+
+void TMainForm::NewsDocumentComplete()
+{
+    newsReady = true;
+    newsBrowser->show();
+    Panel1->lower();
+    newsBrowser->raise();
+    update();
+}
+
+void TMainForm::StartUpdateRun(bool fullCheck)
+{
+    DownloadSettings settings;
+    settings.updateAddress = AppSettings.updateAddress;
+    settings.gamePath = AppSettings.gamePath;
+    settings.fullCheck = fullCheck;
+    settings.lblStatus = lblStatus;
+    settings.downloadStatus = downloadStatus;
+    settings.speedStatus = speedStatus;
+    settings.file_progress = file_progress;
+    settings.total_progress = total_progress;
+    settings.StartBtn = StartBtn;
+    settings.FullCheckBtn = FullCheckBtn;
+    settings.texts = texts.get();
+    settings.skipPeerCheck = false;
+    settings.skipHostCheck = false;
+    auto run = std::make_unique<TDownloaderThread>(true, settings, &taskbar, AppSettings.lastUpdate);
+    if (updateThread)
+        platform::WaitForThreadServingWindow(*updateThread);
+    updateThread = std::move(run);
+    updateThread->Start();
+}
+
+void TMainForm::ApplyLanguage(const UnicodeString& argument)
+{
+    texts->clear();
+    for (int id = languageBase;; ++id) {
+        UnicodeString text = platform::LoadStr(id);
+        if (text.empty())
+            break;
+        texts->push_back(std::move(text));
+    }
+    const UnicodeString entry = texts->empty() ? UnicodeString() : texts->front();
+    const size_t bar = entry.find(u'|');
+    const UnicodeString face = bar == UnicodeString::npos ? entry : entry.substr(bar + 1);
+
+    const int tag = lblStatus->Tag();
+    if (tag != 0) {
+        const size_t index = static_cast<size_t>(tag < 0 ? -tag : tag);
+        const UnicodeString& text = texts->at(index);
+        lblStatus->SetCaption(tag < 0 ? ComposeStatus(text, argument) : text);
+        for (TLabel* label : {lblStatus, downloadStatus, speedStatus})
+            label->SetFontFace(face);
+    }
+
+    TPngImage image;
+    auto assign = [&](TImgBtn* button, int offset) {
+        pack.GetImage(languageBase + offset, &image);
+        button->DisPict()->Assign(image);
+        if (!button->Enabled())
+            button->Picture()->Assign(image);
+        pack.GetImage(languageBase + offset + 1, &image);
+        button->UpPict()->Assign(image);
+        button->DownPict()->Assign(image);
+        if (button->Enabled())
+            button->Picture()->Assign(image);
+        pack.GetImage(languageBase + offset + 2, &image);
+        button->OverPict()->Assign(image);
+    };
+    assign(FullCheckBtn, 50);
+    assign(StartBtn, 53);
+}
+
+void TMainForm::SwitchLanguage(TImgBtn* button)
+{
+    const int base = button->platform::TGraphicControl::Tag();
+    if (base == languageBase)
+        return;
+    UnicodeString argument;
+    if (lblStatus->Tag() < 0) {
+        // The argument is what follows the old text in the caption: from where its
+        // "%s" stood, or after the whole text when it has none.
+        const UnicodeString& old = texts->at(static_cast<size_t>(-lblStatus->Tag()));
+        const UnicodeString caption = lblStatus->Caption();
+        const size_t placeholder = old.find(u"%s");
+        const size_t start = placeholder == UnicodeString::npos ? old.size() : placeholder;
+        const size_t tail = placeholder == UnicodeString::npos ? 0 : old.size() - placeholder - 2;
+        if (caption.size() >= start + tail)
+            argument = caption.substr(start, caption.size() - start - tail);
+    }
+    languageBase = base;
+    ApplyLanguage(argument);
+}
+
+void TMainForm::engBtnClick(TObject*) { SwitchLanguage(engBtn); }
+void TMainForm::secondlangBtnClick(TObject*) { SwitchLanguage(secondlangBtn); }
+
+void TMainForm::CloseBtnClick(TObject*)
+{
+    platform::ExitProcess(0);
+}
+
+void TMainForm::MinBtnClick(TObject*)
+{
+    if (MainForm)
+        MainForm->showMinimized();
+    if (MainFormFG)
+        MainFormFG->showMinimized();
+}
+
+void TMainForm::WebsiteBtnClick(TObject*) { OpenAddress(kWebsiteAddress); }
+void TMainForm::ForumBtnClick(TObject*) { OpenAddress(kChatInviteAddress); }
+void TMainForm::FbBtnClick(TObject*) { OpenAddress(kSocialAddress); }
+void TMainForm::CpBtnClick(TObject*) { OpenAddress(kControlPanelAddress); }
+void TMainForm::LbBtnClick(TObject*) { OpenAddress(kLbAddress); }
+
+void TMainForm::FullCheckBtnClick(TObject*)
+{
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+    StartUpdateRun(true);
+}
+
+void TMainForm::StartBtnClick(TObject*)
+{
+    platform::StartGame(LauncherFolder() / platform::ToFsPath(AppSettings.gamePath));
+    if (MainForm)
+        MainForm->close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!IsForeground())
+        QCoreApplication::quit(); // the main window's close ends the message loop
+}
+
+void TMainForm::paintEvent(QPaintEvent*)
+{
+    if (layered_.isNull())
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, layered_);
+}
+
+bool TMainForm::HitTest(QPoint globalPosition)
+{
+    if (!isEnabled())
+        return false;
+    if (!IsForeground()) {
+        foregroundDrag = false;
+        return true;
+    }
+    const QPoint local = globalPosition - frameGeometry().topLeft();
+    const bool drag = hitMask.valid(local) && qGray(hitMask.pixel(local)) != 0;
+    foregroundDrag = drag;
+    return drag;
+}
+
+void TMainForm::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !HitTest(event->globalPosition().toPoint()))
+        return;
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    // No window manager to move it: follow the pointer ourselves.
+    manualDrag_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent* event)
+{
+    if (manualDrag_)
+        move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent*)
+{
+    manualDrag_ = false;
+}
+
+void TMainForm::moveEvent(QMoveEvent*)
+{
+    if (!isEnabled())
+        return;
+    if (IsForeground() && !foregroundDrag)
+        return;
+    TMainForm* other = IsForeground() ? MainForm : MainFormFG;
+    if (other && other != this && other->pos() != pos())
+        other->move(pos());
+}
+
+int RunLauncher(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    std::error_code ec;
+    fs::current_path(LauncherFolder(), ec); // manifest paths land beside the launcher
+    platform::InstallQtPlatform();
+    try {
+        CreateForm(MainForm, nullptr);
+        // Owned by the background window, so it always stays above it.
+        CreateForm(MainFormFG, MainForm);
+        const QRect screen = application.primaryScreen() ? application.primaryScreen()->availableGeometry() : QRect();
+        const QPoint centre = screen.center() - QPoint(MainForm->width() / 2, MainForm->height() / 2);
+        MainForm->move(centre);
+        MainForm->show();
+        MainFormFG->move(centre);
+        MainFormFG->show();
+        application.exec();
+        delete MainFormFG;
+        MainFormFG = nullptr;
+        delete MainForm;
+        MainForm = nullptr;
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The launcher's window: one form class created twice. The first instance is the
+// background window (the skin with per-pixel alpha, and the settings); the second is
+// the foreground window, clipped to its controls, with the texts, the news panel and
+// the update run.
+
+#include "Units/ALProgressBar.h"
+#include "Units/DownloaderThread.h"
+#include "Units/ImgBtn.h"
+#include "Units/Pngpack.h"
+#include "platform/graphics/Controls.h"
+#include "platform/graphics/Label.h"
+
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QWebEngineView;
+class NewsPage;
+
+class TMainForm : public QWidget, public platform::TObject {
+public:
+    // Builds the form design; FormCreate runs once the instance has its global name.
+    explicit TMainForm(QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    void FormCreate(TObject* Sender);
+
+    // Controls, in their creation order.
+    platform::TImage* background;
+    TALProgressBar* file_progress;
+    TImgBtn* CloseBtn;
+    TALProgressBar* total_progress;
+    TImgBtn* MinBtn;
+    TImgBtn* WebsiteBtn;
+    TImgBtn* ForumBtn;
+    TImgBtn* FbBtn;
+    TImgBtn* CpBtn;
+    platform::TLabel* downloadStatus;
+    TImgBtn* StartBtn;
+    TImgBtn* FullCheckBtn;
+    platform::TLabel* lblStatus;
+    TImgBtn* engBtn;
+    TImgBtn* secondlangBtn;
+    platform::TLabel* speedStatus;
+    TImgBtn* LbBtn;
+    platform::TPanel* Panel1;
+
+    platform::ITaskbarList3* taskbar = nullptr;
+    std::unique_ptr<TStringList> texts;
+    int languageBase = 0;
+    TPngPack pack;
+    QImage hitMask; // 8 bits: black where presses go to the controls, white where they drag
+    std::unique_ptr<TDownloaderThread> updateThread;
+    QWebEngineView* newsBrowser = nullptr;
+    bool newsReady = false;
+
+    void CloseBtnClick(TObject* Sender);
+    void MinBtnClick(TObject* Sender);
+    void WebsiteBtnClick(TObject* Sender);
+    void ForumBtnClick(TObject* Sender);
+    void FbBtnClick(TObject* Sender);
+    void CpBtnClick(TObject* Sender);
+    void LbBtnClick(TObject* Sender);
+    void FullCheckBtnClick(TObject* Sender);
+    void StartBtnClick(TObject* Sender);
+    void engBtnClick(TObject* Sender);
+    void secondlangBtnClick(TObject* Sender);
+
+    void ApplyLanguage(const UnicodeString& argument);
+    void NewsDocumentComplete();
+
+    const std::vector<platform::TGraphicControl*>& Controls() const { return controls_; }
+    // The region the foreground window is clipped to (kept for inspection).
+    const QRegion& WindowRegion() const { return region_; }
+    // The premultiplied skin the background window shows.
+    const QImage& LayeredImage() const { return layered_; }
+    bool IsForeground() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    template <typename Control>
+    Control* Add(Control* control, const char* name, int left, int top, int width, int height);
+    void CreateDesign();
+    void BackgroundBranch();
+    void ForegroundBranch();
+    void BuildRegion();
+    void BuildHitMask();
+    void SetUpNewsPanel();
+    void StartUpdateRun(bool fullCheck);
+    void SwitchLanguage(TImgBtn* button);
+    bool HitTest(QPoint globalPosition);
+
+    std::vector<platform::TGraphicControl*> controls_;
+    std::unique_ptr<platform::ITaskbarList3> taskbarOwner_;
+    NewsPage* newsPage_ = nullptr;
+    QRegion region_;
+    QImage layered_;
+    QPoint dragOffset_;
+    bool manualDrag_ = false;
+};
+
+extern TMainForm* MainForm;
+extern TMainForm* MainFormFG;
+extern bool foregroundDrag;
+
+// Installs the font held in the named raw data resource; ends the process with exit
+// code 1 after a "Failure" box when it cannot.
+void LoadFontResource(const UnicodeString& name);
+
+// Step 5 of the background window: every pixel's colour multiplied by its alpha,
+// rounded to nearest.
+QImage PremultiplyLikeLayeredWindow(const platform::TPngImage& image);
+
+// The whole program: start-up, message loop, shut-down. Returns the exit code.
+int RunLauncher(int argc, char** argv);

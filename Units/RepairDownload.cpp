@@ -1,0 +1,262 @@
+// The repair download: every entry that local verification left in the list. Large
+// entries come one GET each; the rest come in batches from the server's download.php,
+// which answers with their bzip2 streams back to back. The write callback walks the
+// list as the streams arrive.
+
+#include "Units/DownloaderThread.h"
+#include "Units/TransferState.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/PerfCounter.h"
+#include "platform/Text.h"
+
+#include <bzlib.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <set>
+#include <string_view>
+
+using platform::MessageBox;
+
+namespace {
+
+constexpr char kUnit[] = "Units\\DownloaderThread";
+constexpr char16_t kUnableToDownload[] = u"Unable to download...";
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// libcurl's percent-encoding: every byte but A-Z, a-z, 0-9, '-', '.', '_', '~'.
+std::string Escape(CURL* handle, const std::string& bytes)
+{
+    char* escaped = curl_easy_escape(handle, bytes.data(), static_cast<int>(bytes.size()));
+    if (!escaped)
+        throw std::bad_alloc();
+    std::string text(escaped);
+    curl_free(escaped);
+    return text;
+}
+
+// updateAddress + the path with '/' separators, UTF-8 and percent-encoded + ".bz2".
+std::string SingleFileUrl(const TDownloaderThread& run, CURL* handle, UnicodeString path)
+{
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    std::string url = platform::ToUtf8(run.settings.updateAddress) + Escape(handle, WideToUtf8(path)) + ".bz2";
+    ReplaceAll(url, "%2F", "/");
+    return url;
+}
+
+size_t IndexOf(const FileList& list, const File* entry)
+{
+    return static_cast<size_t>(entry - list.data());
+}
+
+bool FailureEnding(TDownloaderThread& run, const UnicodeString& text)
+{
+    run.settings.lblStatus->SetTag(kStatusFailed);
+    MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
+    run.ShowStatus(kStatusFailed);
+    return false;
+}
+
+// "Missing <item>.bz2" names the item the server could not supply; the player sees
+// the path without the prefix and without ".bz2".
+UnicodeString MissingItemPath(const UnicodeString& reply)
+{
+    return reply.size() > 12 ? reply.substr(8, reply.size() - 12) : UnicodeString();
+}
+
+bool BatchFailureEnding(TDownloaderThread& run)
+{
+    CloseTransferFile(run);
+    if (run.lastReply.starts_with(u"Missing"))
+        run.lastReply = MissingItemPath(run.lastReply);
+    return FailureEnding(run, run.lastReply + u"\n" + run.Text(kStatusCaseSensitive));
+}
+
+// The folder part of gamePath, below the launcher's folder; empty for a bare name.
+std::filesystem::path GameFolder(const UnicodeString& gamePath)
+{
+    const size_t separator = gamePath.find_last_of(u"\\/");
+    if (separator == UnicodeString::npos)
+        return {};
+    UnicodeString folder = gamePath.substr(0, separator);
+    folder.erase(0, folder.find_first_not_of(u"\\/"));
+    return platform::ToFsPath(folder);
+}
+
+void EnsureGameFolder(const UnicodeString& gamePath)
+{
+    const std::filesystem::path folder = GameFolder(gamePath);
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        MessageBox(u"Nie utworzono dla run_custom", u"", platform::MB_ICONERROR);
+}
+
+void ShowTaskbarProgress(TDownloaderThread& run)
+{
+    if (run.taskbar && *run.taskbar)
+        platform::TThread::Synchronize([&run] {
+            if (*run.taskbar)
+                (*run.taskbar)->SetProgressState(platform::TBPF_NORMAL);
+        });
+}
+
+// received = 0 makes the first chunk open the first entry's file.
+void BeginDownloadPhase(TDownloaderThread& run, FileList& list)
+{
+    run.current = list.data();
+    run.hashMismatch = false;
+    run.received = 0;
+    run.pending.SetTotalPos(0).SetTotalMax(static_cast<int64_t>(run.total));
+    run.SyncFields();
+    run.sampleTime = platform::QueryPerformanceCounter();
+}
+
+bool FetchAlone(TDownloaderThread& run)
+{
+    const File* requested = run.current;
+    CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle)
+        return FailureEnding(run, requested->path);
+    const std::string url = SingleFileUrl(run, handle.get(), requested->path);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &run);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
+    run.SetTransferOptions(handle.get());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    const CURLcode result = curl_easy_perform(handle.get());
+    handle.reset();
+    RethrowCallbackError(run);
+    // A reply that ends "successfully" without the entry's whole stream would make the
+    // same entry be requested again without end.
+    if (result == CURLE_OK && run.current != requested)
+        return true;
+    CloseTransferFile(run);
+    return FailureEnding(run, requested->path);
+}
+
+void SetBatchOptions(TDownloaderThread& run, const std::string& url)
+{
+    curl_easy_reset(run.curl);
+    curl_easy_setopt(run.curl, CURLOPT_WRITEDATA, &run);
+    curl_easy_setopt(run.curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
+    run.SetTransferOptions(run.curl);
+    curl_easy_setopt(run.curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(run.curl, CURLOPT_URL, url.c_str());
+}
+
+// The list text travels bzip2-compressed and percent-encoded as the form field "files".
+std::string BatchRequestBody(CURL* handle, const std::string& items)
+{
+    const std::string compressed = CompressBz2(items.data(), items.size(), 9, 0, 0);
+    std::string value = Escape(handle, compressed);
+    ReplaceAll(value, "%2F", "/");
+    return "files=" + value;
+}
+
+bool FetchInBatches(TDownloaderThread& run, FileList& list)
+{
+    const std::string url = platform::ToUtf8(run.settings.updateAddress) + "download.php";
+    SetBatchOptions(run, url);
+    UnicodeString lastFailed;
+    std::string items;
+    std::string body;
+    int64_t sizeSum = 0;
+    const size_t n = list.size();
+    size_t i = IndexOf(list, run.current);
+    while (i < n - 1) {
+        sizeSum += list[i].size;
+        items += WideToUtf8(list[i].path) + ".bz2*";
+        if (sizeSum <= BatchLimit && i != n - 2) {
+            ++i;
+            continue;
+        }
+        items.pop_back();
+        body = BatchRequestBody(run.curl, items);
+        curl_easy_setopt(run.curl, CURLOPT_POSTFIELDS, body.c_str());
+        const CURLcode result = curl_easy_perform(run.curl);
+        items.clear();
+        sizeSum = 0;
+        RethrowCallbackError(run);
+        // Success means every requested stream arrived, not merely a clean end of reply.
+        if (result == CURLE_OK && run.current == &list[i + 1]) {
+            ++i;
+            continue;
+        }
+        // A text answer (a missing file) is tried once more from the entry it stopped at;
+        // the entries before it are complete.
+        if (result != CURLE_OK && run.decodeResult == BZ_DATA_ERROR_MAGIC && run.current->path != lastFailed) {
+            lastFailed = run.current->path;
+            i = IndexOf(list, run.current);
+            continue;
+        }
+        return BatchFailureEnding(run);
+    }
+    run.ShowStatus(kStatusDownloadComplete);
+    return true;
+}
+
+} // namespace
+
+bool DownloadFiles(TDownloaderThread* run, FileList& list)
+{
+    CreateDirectories(list);
+    if (list.empty()) {
+        run->ShowStatus(kStatusUpToDate);
+        return true;
+    }
+    EnsureGameFolder(run->settings.gamePath);
+    ShowTaskbarProgress(*run);
+    BeginDownloadPhase(*run, list);
+    while (run->current->size > LargeFileThreshold)
+        if (!FetchAlone(*run))
+            return false;
+    return FetchInBatches(*run, list);
+}
+
+// Parents sort before their children, so each folder is made after the one holding it.
+void CreateDirectories(const FileList& list)
+{
+    std::set<UnicodeString> folders; // plain code-unit order
+    for (const File& entry : list)
+        for (size_t separator = entry.path.find(u'\\'); separator != UnicodeString::npos;
+             separator = entry.path.find(u'\\', separator + 1))
+            folders.insert(entry.path.substr(0, separator));
+
+    for (const UnicodeString& folder : folders) {
+        const std::filesystem::path path = platform::ToFsPath(folder);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            continue;
+        std::filesystem::create_directory(path, ec);
+        if (ec)
+            MessageBox(folder, platform::ToUnicode(ec.value()), platform::MB_OK);
+    }
+}
+
+std::string CompressBz2(const char* bytes, size_t length, int blockSize100k, int verbosity, int workFactor)
+{
+    if (length > UINT_MAX / 2)
+        platform::AssertionFatal("length <= UINT_MAX / 2", kUnit, __LINE__);
+    std::string compressed(static_cast<size_t>(static_cast<double>(length) * 1.01 + 1) + 600, '\0');
+    auto compressedLength = static_cast<unsigned>(compressed.size());
+    const int result = BZ2_bzBuffToBuffCompress(compressed.data(), &compressedLength, const_cast<char*>(bytes),
+                                                 static_cast<unsigned>(length), blockSize100k, verbosity, workFactor);
+    if (result != BZ_OK)
+        platform::AssertionFatal("BZ2_bzBuffToBuffCompress(...) == BZ_OK", kUnit, __LINE__);
+    compressed.resize(compressedLength);
+    return compressed;
+}

@@ -1,0 +1,271 @@
+#include "Units/SelfUpdate.h"
+
+#include "Units/DownloaderThread.h"
+#include "Units/FileCheck.h"
+#include "Units/TransferState.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/PerfCounter.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr char16_t kUnableToDownload[] = u"Unable to download...";
+constexpr char kScriptName[] = "update.sh";
+
+std::atomic<int> gProcessIdOverride{0};
+std::mutex gStarterMutex;
+ScriptStarter gStarter;
+
+int LauncherProcessId()
+{
+    const int processId = gProcessIdOverride.load();
+    return processId != 0 ? processId : platform::CurrentProcessId();
+}
+
+UnicodeString WithSlashes(UnicodeString path)
+{
+    for (char16_t& c : path)
+        if (c == u'\\')
+            c = u'/';
+    return path;
+}
+
+bool IsUnreservedOrSlash(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+bool IsCurrent(const std::filesystem::path& launcher, const File& self)
+{
+    platform::Md5Digest digest{};
+    // A launcher that cannot be read counts as outdated: the box has named the problem,
+    // and fetching the copy is the way out of it.
+    return FileMd5(launcher, platform::FromFsPath(launcher), digest) && digest == self.hash;
+}
+
+void ShowNotFetched(TDownloaderThread* run, const File& self)
+{
+    run->settings.lblStatus->SetTag(kStatusFailed);
+    platform::MessageBox(self.path, kUnableToDownload, platform::MB_ICONERROR);
+    run->pending.SetStatusText(run->Text(kStatusFailed));
+    run->SyncFields();
+}
+
+// Receives the copy through the run's transfer machinery; true when it arrived whole
+// and its digest matched.
+bool FetchCopy(TDownloaderThread* run, const File& self)
+{
+    FileList list{self, File()};
+    run->current = &list.front();
+    run->total = static_cast<uint64_t>(self.size);
+    run->url = SelfCopyAddress(run->settings.updateAddress, self.path);
+
+    CURL* curl = run->curl;
+    curl_easy_setopt(curl, CURLOPT_URL, run->url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, run);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
+    run->SetTransferOptions(curl);
+
+    run->sampleTime = platform::QueryPerformanceCounter();
+    run->hashMismatch = false;
+    run->received = 0;
+    const CURLcode result = curl_easy_perform(curl);
+    // A reply that ends before the stream does is no copy, even when the transfer succeeded.
+    const bool streamEnded = run->current == &list.back();
+    run->current = nullptr; // the list ends here
+    RethrowCallbackError(*run);
+    CloseTransferFile(*run); // a transfer cut inside the stream leaves its file open
+    return result == CURLE_OK && !run->hashMismatch && streamEnded;
+}
+
+void WriteScript(const std::filesystem::path& script, const std::string& text)
+{
+    std::ofstream out(script, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out)
+        throw platform::Exception(u"Cannot create file \"" + platform::FromFsPath(script) + u"\".");
+}
+
+} // namespace
+
+void StartUpdateScript(const std::filesystem::path& script, const std::filesystem::path& folder)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE); // the transfer library may have left it ignored
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string shell = "sh";
+    std::string scriptPath = script.string();
+    char* argv[] = {shell.data(), scriptPath.data(), nullptr};
+    pid_t child = 0;
+    const int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw platform::Exception(u"Cannot start \"" + platform::FromFsPath(script) + u"\" (error " +
+                                  platform::ToUnicode(error) + u").");
+}
+
+void SetScriptStarter(ScriptStarter starter)
+{
+    std::lock_guard lock(gStarterMutex);
+    gStarter = std::move(starter);
+}
+
+namespace {
+
+void StartScript(const std::filesystem::path& script, const std::filesystem::path& folder)
+{
+    ScriptStarter starter;
+    {
+        std::lock_guard lock(gStarterMutex);
+        starter = gStarter;
+    }
+    if (starter)
+        starter(script, folder);
+    else
+        StartUpdateScript(script, folder);
+}
+
+} // namespace
+
+void SetLauncherProcessIdOverride(int processId)
+{
+    gProcessIdOverride = processId;
+}
+
+std::string ShellQuote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+bool IsScriptSafePath(const UnicodeString& path)
+{
+    for (char16_t c : path)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return IsSafeRelativePath(path);
+}
+
+std::string UpdateBatText(int processId, const UnicodeString& launcherName, const UnicodeString& path,
+                          bool withRename)
+{
+    const std::string name = platform::ToUtf8(launcherName);
+    const std::string target = platform::ToUtf8(path);
+    std::string text;
+    const auto line = [&text](const std::string& content) { text += content + "\r\n"; };
+    line("@echo off");
+    line("chcp 65001");
+    line("taskkill /PID " + std::to_string(processId));
+    line("ping 127.0.0.1 -n 3 > nul");
+    line("del \"" + name + "\"");
+    if (withRename)
+        line("ren \"" + target + ".new\" \"" + target + "\"");
+    line("start \"\" \"" + target + "\"");
+    line("del update.bat");
+    return text;
+}
+
+std::string UpdateShText(int processId, const std::string& launcherName, const UnicodeString& path,
+                         bool withRename)
+{
+    // "./" keeps a name that begins with '-' from reading as an option.
+    const std::string target = "./" + platform::ToUtf8(WithSlashes(path));
+    std::string text;
+    const auto line = [&text](const std::string& content) { text += content + "\n"; };
+    line("#!/bin/sh");
+    line("kill " + std::to_string(processId) + " 2>/dev/null");
+    line("sleep 2");
+    line("rm -f " + ShellQuote("./" + launcherName));
+    if (withRename)
+        line("mv -f " + ShellQuote(target + ".new") + " " + ShellQuote(target));
+    line("chmod +x " + ShellQuote(target));
+    // The script has a session of its own and no terminal, so no hang-up reaches the new launcher.
+    line(ShellQuote(target) + " </dev/null >/dev/null 2>&1 &");
+    line("rm -f " + ShellQuote(std::string("./") + kScriptName));
+    return text;
+}
+
+std::string SelfCopyAddress(const UnicodeString& updateAddress, const UnicodeString& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string address = platform::ToUtf8(updateAddress);
+    for (const char byte : WideToUtf8(WithSlashes(path))) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (IsUnreservedOrSlash(c)) {
+            address += byte;
+        } else {
+            address += '%';
+            address += kHex[c >> 4];
+            address += kHex[c & 0x0F];
+        }
+    }
+    return address + ".bz2";
+}
+
+int UpdateSelf(TDownloaderThread* run, const File& self)
+{
+    const std::filesystem::path launcher = platform::ExecutablePath();
+    if (IsCurrent(launcher, self))
+        return 0;
+    // The path ends up in a shell script; one the script cannot carry is not fetched at all.
+    if (!IsScriptSafePath(self.path)) {
+        ShowNotFetched(run, self);
+        return -1;
+    }
+
+    run->ShowStatusWithName(kStatusDownloading, self.path);
+    if (!FetchCopy(run, self)) {
+        ShowNotFetched(run, self);
+        return -1;
+    }
+    curl_easy_cleanup(run->curl); // the end of the run, which would release it, does not come
+    run->curl = nullptr;
+
+    const std::filesystem::path folder = launcher.parent_path();
+    const std::string launcherName = launcher.filename().string();
+    // Only a copy written under ".new" by this transfer is renamed: a stale ".new" beside
+    // another name must not replace the copy just verified.
+    std::error_code ec;
+    const bool withRename = platform::FromFsPath(launcher.filename()) == self.path &&
+                            std::filesystem::exists(folder / platform::ToFsPath(self.path + u".new"), ec);
+    const std::filesystem::path script = folder / kScriptName;
+    WriteScript(script, UpdateShText(LauncherProcessId(), launcherName, self.path, withRename));
+    StartScript(script, folder);
+    platform::ApplicationTerminate();
+    return 1;
+}

@@ -1,0 +1,279 @@
+// The write callback of every file transfer. The bzip2 streams of a reply are decoded
+// as they arrive, hashed and written straight to their files, one list entry after
+// another: no compressed copy and no whole file is ever held in memory.
+
+#include "Units/DownloaderThread.h"
+#include "Units/Progress.h"
+#include "Units/TransferState.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+using platform::MessageBox;
+
+namespace {
+
+constexpr char kUnit[] = "Units\\DownloaderThread";
+constexpr size_t kBlockSize = 65536;
+
+bool NeedsNoTransfer(const File& entry) { return entry.size == 0 && !entry.path.empty(); }
+bool IsEndMark(const File& entry) { return entry.size == 0 && entry.path.empty(); }
+
+UnicodeString ErrorNumber(int error) { return platform::ToUnicode(error); }
+
+// The first file of a phase may be the running launcher itself: its new copy goes
+// beside it, and the self-update swaps the two.
+UnicodeString FirstDestination(const UnicodeString& path)
+{
+    const UnicodeString launcherName = platform::FromFsPath(platform::ExecutablePath().filename());
+    return path == launcherName ? path + u".new" : path;
+}
+
+int OpenDestination(const UnicodeString& path)
+{
+    return ::open(platform::ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+uint64_t ConsumedOfStream(const bz_stream& strm)
+{
+    return (static_cast<uint64_t>(strm.total_in_hi32) << 32) | strm.total_in_lo32;
+}
+
+void EndDecoder(TransferState& state)
+{
+    if (state.decoderActive) {
+        BZ2_bzDecompressEnd(&state.strm);
+        state.decoderActive = false;
+    }
+}
+
+void StartDigestAndDecoder(TransferState& state)
+{
+    EndDecoder(state); // one left by an earlier request for the same entry
+    state.decoderActive = BZ2_bzDecompressInit(&state.strm, 0, 0) == BZ_OK;
+    if (!state.decoderActive)
+        platform::AssertionFatal("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK", kUnit, __LINE__);
+    if (!state.md5.Init())
+        platform::AssertionFatal("md5.Init()", kUnit, __LINE__);
+}
+
+// Takes one chunk of a reply: step by step through the decoder, each decoded block
+// into the digest and the file of the current entry.
+class ChunkReceiver {
+public:
+    ChunkReceiver(TDownloaderThread& run, const char* data, size_t size)
+        : run_(run), state_(*run.transfer), data_(data), size_(size) {}
+
+    // The chunk's size when it was taken; 0 makes libcurl abort the transfer.
+    size_t Receive()
+    {
+        if (run_.received == 0 && !BeginPhase())
+            return 0;
+        if (!Decode())
+            return 0;
+        ReportChunk();
+        return size_;
+    }
+
+private:
+    bool BeginPhase()
+    {
+        const File& entry = *run_.current;
+        // A text answer at the very first byte of a phase leaves the file open; the
+        // repeated request opens it again.
+        CloseTransferFile(run_);
+        run_.file = OpenDestination(FirstDestination(entry.path));
+        if (run_.file < 0) {
+            const int error = errno;
+            MessageBox(run_.Text(kStatusFileInUse), ErrorNumber(error), platform::MB_ICONERROR);
+            return false;
+        }
+        StartDigestAndDecoder(state_);
+        run_.pending.SetFilePos(0).SetFileMax(entry.size).SetSpeedText(u"");
+        run_.SetTransferLinesVisible(true);
+        run_.ShowStatusWithName(kStatusDownloading, entry.path);
+        run_.sampleReceived = 0;
+        return true;
+    }
+
+    bool Decode()
+    {
+        bz_stream& strm = state_.strm;
+        size_t offset = 0;
+        while (offset < size_) {
+            const auto offered = static_cast<unsigned>(std::min<size_t>(size_ - offset, UINT_MAX));
+            strm.next_in = const_cast<char*>(data_ + offset);
+            strm.avail_in = offered;
+            strm.next_out = buffer_.data();
+            strm.avail_out = static_cast<unsigned>(buffer_.size());
+            // Past the last listed stream the decoder has been ended: any further byte is an error.
+            const int result = state_.decoderActive ? BZ2_bzDecompress(&strm) : BZ_PARAM_ERROR;
+            run_.decodeResult = result;
+            const size_t produced = buffer_.size() - strm.avail_out;
+            const size_t consumedBefore = offset;
+            offset += offered - strm.avail_in;
+            switch (result) {
+            case BZ_OK:
+                AddToDigest(produced);
+                if (!WriteBlock(produced))
+                    return false;
+                break;
+            case BZ_STREAM_END:
+                if (!EndOfStream(produced))
+                    return false;
+                break;
+            case BZ_DATA_ERROR_MAGIC:
+                KeepTextReply(consumedBefore);
+                return false;
+            default:
+                DecoderFailed(result);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void AddToDigest(size_t length)
+    {
+        if (!state_.md5.Update(buffer_.data(), length))
+            platform::AssertionFatal("md5.Update(buffer, length)", kUnit, __LINE__);
+    }
+
+    // One write per block; the loop only goes on after a short write, to learn whether
+    // the disk is full or the write was merely interrupted.
+    bool WriteBlock(size_t length)
+    {
+        size_t written = 0;
+        while (written < length) {
+            errno = 0;
+            const ssize_t n = ::write(run_.file, buffer_.data() + written, length - written);
+            if (n > 0) {
+                written += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            const int error = errno;
+            MessageBox(u"n = " + platform::ToUnicode(static_cast<long long>(written)) +
+                           u", sizeof(buffer) - strm.avail_out = " + platform::ToUnicode(static_cast<long long>(length)),
+                       ErrorNumber(error), platform::MB_ICONERROR);
+            return false;
+        }
+        return true;
+    }
+
+    bool EndOfStream(size_t length)
+    {
+        AddToDigest(length);
+        platform::Md5Digest digest{};
+        if (!state_.md5.Final(digest))
+            platform::AssertionFatal("md5.Final(digest)", kUnit, __LINE__);
+        if (!WriteBlock(length))
+            return false;
+        CloseTransferFile(run_);
+        EndDecoder(state_);
+        const File& entry = *run_.current;
+        if (digest != entry.hash) {
+            MessageBox(u"Hashes mismatch!", entry.path, platform::MB_ICONERROR);
+            run_.hashMismatch = true;
+        }
+        do
+            ++run_.current;
+        while (NeedsNoTransfer(*run_.current));
+        if (IsEndMark(*run_.current))
+            return true;
+        return OpenNextEntry();
+    }
+
+    // The next stream of the reply belongs to the next entry; its file is opened (and
+    // truncated) before any of its bytes arrive.
+    bool OpenNextEntry()
+    {
+        const File& entry = *run_.current;
+        run_.file = OpenDestination(entry.path);
+        if (run_.file < 0) {
+            const int error = errno;
+            MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
+            return false;
+        }
+        StartDigestAndDecoder(state_);
+        run_.settings.lblStatus->SetTag(-kStatusDownloading);
+        run_.pending.SetStatusText(ComposeStatus(run_.Text(kStatusDownloading), entry.path))
+            .SetFilePos(0)
+            .SetFileMax(entry.size);
+        return true;
+    }
+
+    // The server answered with text (a missing file, an error page): the caller decides.
+    // The entry keeps its open file and gets a fresh decoder, so that a repeated request
+    // continues into it.
+    void KeepTextReply(size_t consumedBefore)
+    {
+        StartDigestAndDecoder(state_);
+        run_.lastReply = platform::FromSystemCodePage(std::string_view(data_, size_));
+        run_.received += consumedBefore;
+    }
+
+    void DecoderFailed(int result)
+    {
+        CloseTransferFile(run_);
+        EndDecoder(state_);
+        MessageBox(platform::FromSystemCodePage(std::string_view(data_, size_)),
+                   u"BZ_Error: " + platform::ToUnicode(result), platform::MB_OK);
+    }
+
+    void ReportChunk()
+    {
+        run_.received += size_;
+        run_.pending.SetFilePos(static_cast<int64_t>(ConsumedOfStream(state_.strm)))
+            .SetTotalPos(static_cast<int64_t>(run_.received));
+        run_.ReportTransferProgress();
+        run_.SyncFields();
+    }
+
+    TDownloaderThread& run_;
+    TransferState& state_;
+    const char* data_;
+    size_t size_;
+    std::array<char, kBlockSize> buffer_;
+};
+
+} // namespace
+
+size_t TDownloaderThread::WriteCallback(char* data, size_t size, size_t nmemb, void* thr)
+{
+    auto* run = static_cast<TDownloaderThread*>(thr);
+    try {
+        return ChunkReceiver(*run, data, size * nmemb).Receive();
+    } catch (...) {
+        run->transfer->callbackError = std::current_exception();
+        return 0;
+    }
+}
+
+void RethrowCallbackError(TDownloaderThread& run)
+{
+    if (std::exception_ptr error = std::exchange(run.transfer->callbackError, nullptr)) {
+        CloseTransferFile(run);
+        std::rethrow_exception(error);
+    }
+}
+
+void CloseTransferFile(TDownloaderThread& run)
+{
+    if (run.file >= 0) {
+        ::close(run.file);
+        run.file = -1;
+    }
+}

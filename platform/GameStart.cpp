@@ -1,0 +1,78 @@
+#include "platform/GameStart.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path FindInPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return {};
+    std::string folders = path;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = folders.find(':', start);
+        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!folder.empty()) {
+            const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return {};
+}
+
+void Spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); // outlives the launcher
+    pid_t pid;
+    posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+}
+
+} // namespace
+
+bool IsWindowsProgram(const std::filesystem::path& program)
+{
+    std::ifstream in(program, std::ios::binary);
+    char mark[2] = {};
+    return in.read(mark, 2) && mark[0] == 'M' && mark[1] == 'Z';
+}
+
+void StartGame(const std::filesystem::path& program)
+{
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0)
+        return;
+    ::chmod(program.c_str(), st.st_mode | S_IXUSR);
+    if (IsWindowsProgram(program)) {
+        const auto wine = FindInPath("wine");
+        if (!wine.empty()) {
+            Spawn({wine.string(), program.string()});
+            return;
+        }
+    }
+    Spawn({program.string()});
+}
+
+} // namespace platform

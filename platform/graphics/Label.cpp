@@ -1,0 +1,47 @@
+#include "platform/graphics/Label.h"
+
+#include "platform/QtPlatform.h"
+
+#include <QPainter>
+
+namespace platform {
+
+TLabel::TLabel(QWidget* Owner) : TGraphicControl(Owner)
+{
+    // Presses on a label reach the window beneath, which drags.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TLabel::SetCaption(const UnicodeString& caption)
+{
+    caption_ = caption;
+    update();
+}
+
+void TLabel::SetFontFace(const UnicodeString& face)
+{
+    QFont f = font();
+    f.setFamily(ToQString(face));
+    setFont(f);
+    update();
+}
+
+void TLabel::SetFontHeight(int pixels)
+{
+    QFont f = font();
+    f.setPixelSize(pixels);
+    setFont(f);
+    update();
+}
+
+void TLabel::Paint()
+{
+    QPainter& painter = *Canvas();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(color_);
+    painter.setFont(font());
+    const int flags = Qt::AlignVCenter | (rightAligned_ ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine;
+    painter.drawText(rect(), flags, ToQString(caption_));
+}
+
+} // namespace platform

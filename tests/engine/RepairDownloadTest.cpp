@@ -1,0 +1,432 @@
+// The repair download against a real HTTP server on 127.0.0.1: which entries come by
+// GET and which in batches, how paths and the batch list travel, the one retry after a
+// text answer, and how every kind of failed reply ends the stage.
+
+#include "tests/engine/TransferTestSupport.h"
+
+#include "Units/TransferState.h"
+#include "platform/Text.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+using namespace transfer_testing;
+using platform::MB_ICONERROR;
+using platform::MB_OK;
+using platform::ToUnicode;
+using testing_support::HttpRequest;
+using testing_support::HttpResponse;
+
+constexpr int64_t MiB = 1'048'576;
+constexpr char kErrorPage[] = "<html><body><h1>404 Not Found</h1></body></html>";
+
+std::string PercentDecode(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The item of an entry as the batch list and the server name it: the manifest path
+// in UTF-8, backslashes kept, and ".bz2".
+std::string Item(const UnicodeString& path)
+{
+    return platform::ToUtf8(path) + ".bz2";
+}
+
+// The update server: the ".bz2" copies by GET and download.php's replies by POST. It
+// logs each request ("GET <target as sent>" or "POST <decoded list text>"); items can be
+// made to be missing for a number of requests, and every reply can be reshaped.
+class FakeUpdateServer {
+public:
+    struct Missing {
+        int times;
+        std::string reply;
+    };
+
+    void Publish(const UnicodeString& path, std::string_view content)
+    {
+        std::lock_guard lock(mutex_);
+        streams_[Item(path)] = Bz2(content);
+    }
+    void MakeMissing(const UnicodeString& path, int times, std::string reply)
+    {
+        std::lock_guard lock(mutex_);
+        missing_[Item(path)] = {times, std::move(reply)};
+    }
+    void Reshape(std::function<void(HttpResponse&)> shape)
+    {
+        std::lock_guard lock(mutex_);
+        shape_ = std::move(shape);
+    }
+    std::vector<std::string> Log() const
+    {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    std::string Url() const { return server_.Url(); }
+
+private:
+    HttpResponse Answer(const HttpRequest& request)
+    {
+        std::lock_guard lock(mutex_);
+        HttpResponse response;
+        if (request.method == "POST" && request.target == "/download.php")
+            AnswerBatch(request.body, response);
+        else
+            AnswerFile(request.target, response);
+        if (shape_)
+            shape_(response);
+        return response;
+    }
+
+    void AnswerBatch(const std::string& body, HttpResponse& response)
+    {
+        const std::string listText = body.starts_with("files=") ? Unbz2(PercentDecode(body.substr(6))) : "";
+        log_.push_back("POST " + listText);
+        std::istringstream items(listText);
+        for (std::string item; std::getline(items, item, '*');) {
+            auto missing = missing_.find(item);
+            if (missing != missing_.end() && missing->second.times > 0) {
+                --missing->second.times;
+                response.body += missing->second.reply;
+                return;
+            }
+            auto stream = streams_.find(item);
+            if (stream == streams_.end()) {
+                response.body += "Missing " + item;
+                return;
+            }
+            response.body += stream->second;
+        }
+    }
+
+    void AnswerFile(const std::string& target, HttpResponse& response)
+    {
+        log_.push_back("GET " + target);
+        std::string item = PercentDecode(target.substr(1));
+        std::replace(item.begin(), item.end(), '/', '\\');
+        const auto stream = streams_.find(item);
+        if (stream == streams_.end()) {
+            response.status = 404;
+            response.body = kErrorPage;
+            return;
+        }
+        response.body = stream->second;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> streams_;
+    std::map<std::string, Missing> missing_;
+    std::function<void(HttpResponse&)> shape_;
+    std::vector<std::string> log_;
+    testing_support::TestHttpServer server_{[this](const HttpRequest& request) { return Answer(request); }};
+};
+
+class RepairDownloadTest : public RunFixture, public ::testing::Test {
+protected:
+    RepairDownloadTest()
+    {
+        MakeRun(platform::FromUtf8(update.Url()), u"bin\\game.exe");
+        run->curl = curl_easy_init(); // the run's shared handle, made by the run itself in the program
+    }
+
+    // Publishes each entry's content and returns the list as the run hands it over:
+    // the entries (sizes as the manifest says), then the end mark.
+    FileList Publish(const std::vector<std::pair<File, std::string>>& entries)
+    {
+        std::vector<File> files;
+        for (const auto& [entry, content] : entries) {
+            update.Publish(entry.path, content);
+            files.push_back(entry);
+        }
+        return WithEndMark(files);
+    }
+
+    bool Download(FileList& list)
+    {
+        run->total = SumOfSizes(list);
+        return DownloadFiles(run.get(), list);
+    }
+
+    void ExpectFailedWith(const UnicodeString& text)
+    {
+        EXPECT_EQ(Shown(boxes).back(), (Box{text, u"Unable to download...", MB_ICONERROR}));
+        EXPECT_EQ(window.lblStatus.Tag(), kStatusFailed);
+        EXPECT_EQ(window.lblStatus.Caption(), window.texts.at(kStatusFailed));
+        EXPECT_EQ(run->file, -1);
+    }
+
+    UnicodeString BatchFailureText(const UnicodeString& reply) const
+    {
+        return reply + u"\n" + window.texts.at(kStatusCaseSensitive);
+    }
+
+    FakeUpdateServer update;
+};
+
+// data\fN.dat with its own content.
+UnicodeString NumberedPath(size_t n)
+{
+    return u"data\\f" + ToUnicode(static_cast<long long>(n)) + u".dat";
+}
+std::string NumberedContent(size_t n)
+{
+    return SampleContent(500 + 37 * n, static_cast<int>(n));
+}
+
+// The list text of a batch of numbered entries ("2 3 4").
+std::string BatchText(const std::string& numbers)
+{
+    std::istringstream words(numbers);
+    std::string text;
+    for (size_t n; words >> n;)
+        text += (text.empty() ? "" : "*") + Item(NumberedPath(n));
+    return text;
+}
+
+TEST_F(RepairDownloadTest, EmptyListIsUpToDate)
+{
+    FileList list;
+
+    EXPECT_TRUE(Download(list));
+
+    EXPECT_EQ(window.lblStatus.Tag(), kStatusUpToDate);
+    EXPECT_EQ(window.lblStatus.Caption(), window.texts.at(kStatusUpToDate));
+    EXPECT_EQ(update.Log(), std::vector<std::string>{});
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+}
+
+struct RoutingCase {
+    const char* name;
+    std::vector<int64_t> sizes; // as the manifest says; large entries first, as the run orders them
+    std::vector<std::string> requests; // "GET i" or "POST i j ..." by entry number
+};
+
+class RoutingTest : public RepairDownloadTest, public ::testing::WithParamInterface<RoutingCase> {
+protected:
+    static std::string Expanded(const std::string& shorthand)
+    {
+        const bool get = shorthand.starts_with("GET ");
+        std::istringstream numbers(shorthand.substr(get ? 4 : 5));
+        std::string rest;
+        std::getline(numbers, rest);
+        return get ? "GET /data/f" + rest + ".dat.bz2" : "POST " + BatchText(rest);
+    }
+};
+
+TEST_P(RoutingTest, LargeEntriesComeAloneAndTheRestInBatches)
+{
+    std::vector<std::pair<File, std::string>> entries;
+    for (size_t n = 0; n < GetParam().sizes.size(); ++n)
+        entries.push_back({Entry(NumberedPath(n), NumberedContent(n), GetParam().sizes[n]), NumberedContent(n)});
+    FileList list = Publish(entries);
+
+    EXPECT_TRUE(Download(list));
+
+    std::vector<std::string> expected;
+    for (const std::string& shorthand : GetParam().requests)
+        expected.push_back(Expanded(shorthand));
+    EXPECT_EQ(update.Log(), expected);
+    for (size_t n = 0; n < entries.size(); ++n)
+        EXPECT_EQ(Read("data/f" + std::to_string(n) + ".dat"), NumberedContent(n)) << n;
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+    EXPECT_EQ(window.lblStatus.Tag(), kStatusDownloadComplete);
+    EXPECT_EQ(window.lblStatus.Caption(), window.texts.at(kStatusDownloadComplete));
+    EXPECT_EQ(window.total_progress.Max(), static_cast<int64_t>(run->total));
+    EXPECT_EQ(window.taskbarList.states, std::vector<platform::TBPFLAG>{platform::TBPF_NORMAL});
+    EXPECT_TRUE(std::filesystem::is_directory(Path("bin"))); // the game's folder
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RoutingTest,
+    ::testing::Values(
+        RoutingCase{"two_large_three_small", {10 * MiB, 10 * MiB, MiB, MiB, MiB}, {"GET 0", "GET 1", "POST 2 3 4"}},
+        RoutingCase{"large_only", {10 * MiB, 12 * MiB}, {"GET 0", "GET 1"}},
+        RoutingCase{"nine_of_5_MiB",
+                    {5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB},
+                    {"POST 0 1 2 3", "POST 4 5 6 7", "POST 8"}},
+        RoutingCase{"threshold_is_batched", {9'437'184}, {"POST 0"}},
+        RoutingCase{"one_byte_more_comes_alone", {9'437'185}, {"GET 0"}},
+        RoutingCase{"sum_at_the_limit_takes_one_more", {9'437'184, 9'437'184, MiB, MiB}, {"POST 0 1 2", "POST 3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RepairDownloadTest, PathsTravelPercentEncodedByGetAndAsTheyAreInTheBatchList)
+{
+    const UnicodeString large = u"data\\new file \u00FC.dat";
+    const UnicodeString small = u"data\\sub dir\\\u00E9 \u00F1.dat";
+    FileList list = Publish({{Entry(large, "large one", 10 * MiB), "large one"}, {Entry(small, "small one"), "small one"}});
+
+    EXPECT_TRUE(Download(list));
+
+    EXPECT_EQ(update.Log(), (std::vector<std::string>{"GET /data/new%20file%20%C3%BC.dat.bz2",
+                                                      "POST data\\sub dir\\\xC3\xA9 \xC3\xB1.dat.bz2"}));
+    EXPECT_EQ(Read("data/new file \xC3\xBC.dat"), "large one");
+    EXPECT_EQ(Read("data/sub dir/\xC3\xA9 \xC3\xB1.dat"), "small one");
+}
+
+struct MissingCase {
+    const char* name;
+    size_t missingEntry;
+    int times;
+    std::string reply; // empty: "Missing " and the item
+    bool succeeds;
+    UnicodeString shown; // what the failure box shows before the line break
+    std::vector<std::string> batches;
+};
+
+class MissingTest : public RepairDownloadTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingTest, TextAnswerIsRetriedOnceFromItsEntry)
+{
+    const MissingCase& c = GetParam();
+    std::vector<std::pair<File, std::string>> entries;
+    for (size_t n = 0; n < 3; ++n)
+        entries.push_back({Entry(NumberedPath(n), NumberedContent(n)), NumberedContent(n)});
+    FileList list = Publish(entries);
+    const UnicodeString missingPath = NumberedPath(c.missingEntry);
+    update.MakeMissing(missingPath, c.times, c.reply.empty() ? "Missing " + Item(missingPath) : c.reply);
+
+    EXPECT_EQ(Download(list), c.succeeds);
+
+    std::vector<std::string> expected;
+    for (const std::string& numbers : c.batches)
+        expected.push_back("POST " + BatchText(numbers));
+    EXPECT_EQ(update.Log(), expected);
+    for (size_t n = 0; n < c.missingEntry; ++n)
+        EXPECT_EQ(Read("data/f" + std::to_string(n) + ".dat"), NumberedContent(n));
+    if (c.succeeds) {
+        for (size_t n = c.missingEntry; n < 3; ++n)
+            EXPECT_EQ(Read("data/f" + std::to_string(n) + ".dat"), NumberedContent(n));
+        EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+        EXPECT_EQ(window.lblStatus.Tag(), kStatusDownloadComplete);
+    } else {
+        EXPECT_EQ(Shown(boxes).size(), 1u);
+        ExpectFailedWith(BatchFailureText(c.shown));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MissingTest,
+    ::testing::Values(MissingCase{"second_once", 1, 1, "", true, u"", {"0 1 2", "1 2"}},
+                      MissingCase{"first_once", 0, 1, "", true, u"", {"0 1 2", "0 1 2"}},
+                      MissingCase{"second_twice", 1, 2, "", false, u"data\\f1.dat", {"0 1 2", "1 2"}},
+                      MissingCase{"bare_word_twice", 1, 2, "Missing", false, u"", {"0 1 2", "1 2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Fetch { Alone, InBatch };
+
+struct FailureCase {
+    const char* name;
+    Fetch fetch;
+    std::function<void(HttpResponse&)> shape;
+    bool stalls = false;
+    bool textAnswer = false;
+};
+
+class FailedReplyTest : public RepairDownloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedReplyTest, EndsTheStageWithItsBox)
+{
+    const FailureCase& c = GetParam();
+    const std::string content = SampleContent(60'000, 7);
+    const File entry = c.fetch == Fetch::Alone ? Entry(u"data\\a.dat", content, 10 * MiB) : Entry(u"data\\a.dat", content);
+    FileList list = Publish({{entry, content}});
+    update.Reshape(c.shape);
+    if (c.stalls)
+        run->stallSeconds = 1;
+
+    EXPECT_FALSE(Download(list));
+
+    if (c.fetch == Fetch::Alone)
+        ExpectFailedWith(u"data\\a.dat");
+    else
+        ExpectFailedWith(BatchFailureText(c.textAnswer ? platform::FromUtf8(kErrorPage) : u""));
+    EXPECT_EQ(run->current, list.data());
+}
+
+void CutInHalf(HttpResponse& response) { response.dropAfter = response.body.size() / 2; }
+
+const std::vector<FailureCase> kFailures = {
+    {"empty_reply", Fetch::Alone, [](HttpResponse& r) { r.body.clear(); }},
+    {"dropped_mid_stream", Fetch::Alone, CutInHalf},
+    {"ended_mid_stream_without_length", Fetch::Alone, [](HttpResponse& r) { CutInHalf(r); r.sendLength = false; }},
+    {"error_page", Fetch::Alone, [](HttpResponse& r) { r.status = 404; r.body = kErrorPage; }, false, true},
+    {"stalled_after_the_headers", Fetch::Alone, [](HttpResponse& r) { r.dropAfter = 0; r.stallAfterDrop = true; }, true},
+    {"batch_empty_reply", Fetch::InBatch, [](HttpResponse& r) { r.body.clear(); }},
+    {"batch_dropped_mid_stream", Fetch::InBatch, CutInHalf},
+    {"batch_ended_mid_stream_without_length", Fetch::InBatch, [](HttpResponse& r) { CutInHalf(r); r.sendLength = false; }},
+    {"batch_error_page", Fetch::InBatch, [](HttpResponse& r) { r.status = 500; r.body = kErrorPage; }, false, true},
+    // libcurl averages the speed over a few seconds, so a stall after data takes that much longer.
+    {"batch_stalled_mid_stream", Fetch::InBatch, [](HttpResponse& r) { CutInHalf(r); r.stallAfterDrop = true; }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, FailedReplyTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RepairDownloadTest, CreateDirectoriesMakesEachFolderAndNamesOneItCannot)
+{
+    testing_support::WriteFile(Path("blocked"), "a file, not a folder");
+    FileList list = WithEndMark({Entry(u"a\\b\\c.dat", ""), Entry(u"a\\d.dat", ""), Entry(u"blocked\\x.dat", ""),
+                                 Entry(u"top.dat", "")});
+
+    CreateDirectories(list);
+
+    EXPECT_TRUE(std::filesystem::is_directory(Path("a/b")));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"blocked", ToUnicode(EEXIST), MB_OK}}));
+}
+
+// A folder that cannot be made does not stop the stage by itself: its file then cannot
+// be opened, and that fails the transfer.
+TEST_F(RepairDownloadTest, FolderThatCannotBeMadeFailsAtItsFile)
+{
+    testing_support::WriteFile(Path("blocked"), "a file, not a folder");
+    FileList list = Publish({{Entry(u"blocked\\x.dat", "x"), "x"}, {Entry(u"z.dat", "z"), "z"}});
+
+    EXPECT_FALSE(Download(list));
+
+    EXPECT_EQ(Shown(boxes),
+              (std::vector<Box>{{u"blocked", ToUnicode(EEXIST), MB_OK},
+                                {window.texts.at(kStatusFileInUse), ToUnicode(ENOTDIR), MB_ICONERROR},
+                                {BatchFailureText(u""), u"Unable to download...", MB_ICONERROR}}));
+    EXPECT_FALSE(std::filesystem::exists(Path("z.dat")));
+}
+
+TEST_F(RepairDownloadTest, GameFolderThatCannotBeMadeIsReportedAndTheStageGoesOn)
+{
+    testing_support::WriteFile(Path("bin"), "a file, not a folder");
+    FileList list = Publish({{Entry(u"a.dat", "content"), "content"}});
+
+    EXPECT_TRUE(Download(list));
+
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"Nie utworzono dla run_custom", u"", MB_ICONERROR}}));
+    EXPECT_EQ(Read("a.dat"), "content");
+}
+
+TEST_F(RepairDownloadTest, ErrorInsideTheWriteCallbackReachesTheRun)
+{
+    window.texts.resize(kStatusDownloading); // the status text it needs is missing
+    FileList list = Publish({{Entry(u"a.dat", "content"), "content"}});
+
+    EXPECT_THROW(Download(list), std::out_of_range);
+    EXPECT_EQ(run->file, -1);
+}
+
+} // namespace

@@ -1,0 +1,317 @@
+// The streaming write callback, fed chunk by chunk as libcurl would: streams back to
+// back walk the list, each file verified by its digest, and every way a reply or the
+// disk can let the transfer down.
+
+#include "tests/engine/TransferTestSupport.h"
+
+#include "Units/Progress.h"
+#include "Units/TransferState.h"
+#include "platform/PerfCounter.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace {
+
+using namespace transfer_testing;
+using platform::MB_ICONERROR;
+using platform::MB_OK;
+using platform::ToUnicode;
+
+class WriteCallbackTest : public RunFixture, public ::testing::Test {
+protected:
+    WriteCallbackTest() { MakeRun(u"http://127.0.0.1:1/"); }
+    void TearDown() override { platform::SetExecutablePathOverride({}); }
+
+    // What the caller does as a phase begins.
+    void BeginPhase(std::vector<File> entries)
+    {
+        list = WithEndMark(std::move(entries));
+        run->current = list.data();
+        run->total = SumOfSizes(list);
+        run->received = 0;
+        run->hashMismatch = false;
+        run->sampleTime = platform::QueryPerformanceCounter();
+    }
+
+    // Hands the bytes over in chunks of chunkSize (0: all in one); false as soon as the
+    // callback refuses a chunk.
+    bool Feed(std::string_view bytes, size_t chunkSize = 0)
+    {
+        const size_t step = chunkSize ? chunkSize : std::max<size_t>(bytes.size(), 1);
+        for (size_t at = 0; at < bytes.size(); at += step) {
+            const size_t length = std::min(step, bytes.size() - at);
+            if (TDownloaderThread::WriteCallback(const_cast<char*>(bytes.data() + at), 1, length, run.get()) != length)
+                return false;
+        }
+        return true;
+    }
+
+    const File* EndMark() const { return &list.back(); }
+
+    FileList list;
+};
+
+class StreamsBackToBackTest : public WriteCallbackTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(StreamsBackToBackTest, EachStreamLandsInItsOwnVerifiedFile)
+{
+    const std::string big = SampleContent(200'000, 1); // several 64 KiB output blocks
+    const std::string small = SampleContent(1'000, 2);
+    std::filesystem::create_directory(Path("data"));
+    BeginPhase({Entry(u"data\\big.dat", big), Entry(u"empty.dat", ""), Entry(u"data\\small.dat", small)});
+    const std::string reply = Bz2(big) + Bz2("") + Bz2(small);
+
+    ASSERT_TRUE(Feed(reply, GetParam()));
+
+    EXPECT_EQ(Read("data/big.dat"), big);
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path("empty.dat")));
+    EXPECT_EQ(Read("empty.dat"), "");
+    EXPECT_EQ(Read("data/small.dat"), small);
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+    EXPECT_FALSE(run->hashMismatch);
+    EXPECT_EQ(run->current, EndMark());
+    EXPECT_EQ(run->file, -1);
+    EXPECT_FALSE(run->transfer->decoderActive);
+
+    EXPECT_EQ(run->received, reply.size());
+    EXPECT_EQ(window.total_progress.Position(), static_cast<int64_t>(reply.size()));
+    EXPECT_EQ(window.file_progress.Max(), list[2].size);
+    EXPECT_EQ(window.file_progress.Position(), list[2].size);
+    EXPECT_EQ(window.lblStatus.Tag(), -kStatusDownloading);
+    // A stream that begins and ends inside one chunk may never reach the window.
+    ASSERT_FALSE(window.lblStatus.History().empty());
+    EXPECT_EQ(window.lblStatus.History().front(), u"Downloading data\\big.dat");
+    EXPECT_EQ(window.lblStatus.History().back(), u"Downloading data\\small.dat");
+    EXPECT_TRUE(window.downloadStatus.Visible());
+    EXPECT_TRUE(window.speedStatus.Visible());
+    EXPECT_EQ(window.downloadStatus.Caption(), DownloadText(run->received, run->total));
+}
+
+// 0 stands for the whole reply in one chunk.
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, StreamsBackToBackTest, ::testing::Values(1, 7, 4096, 0));
+
+TEST_F(WriteCallbackTest, PassesOverEntriesThatNeedNoTransfer)
+{
+    testing_support::WriteFile(Path("keep.dat"), "local copy");
+    testing_support::WriteFile(Path("last.dat"), "local copy too");
+    File keep;
+    keep.path = u"keep.dat";
+    File last;
+    last.path = u"last.dat";
+    BeginPhase({Entry(u"a.dat", "first"), keep, Entry(u"b.dat", "second"), last});
+
+    ASSERT_TRUE(Feed(Bz2("first") + Bz2("second")));
+
+    EXPECT_EQ(Read("a.dat"), "first");
+    EXPECT_EQ(Read("keep.dat"), "local copy");
+    EXPECT_EQ(Read("b.dat"), "second");
+    EXPECT_EQ(Read("last.dat"), "local copy too");
+    EXPECT_EQ(run->current, EndMark());
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+}
+
+struct LauncherNameCase {
+    const char* name;
+    UnicodeString firstPath;
+    std::string destination;
+};
+
+class LauncherNameTest : public WriteCallbackTest, public ::testing::WithParamInterface<LauncherNameCase> {};
+
+TEST_P(LauncherNameTest, OnlyTheLaunchersExactNameGoesBesideIt)
+{
+    const LauncherNameCase& c = GetParam();
+    platform::SetExecutablePathOverride(dir.path() / "Launcher");
+    std::filesystem::create_directory(Path("bin"));
+    BeginPhase({Entry(c.firstPath, "new copy"), Entry(u"other.dat", "other")});
+
+    ASSERT_TRUE(Feed(Bz2("new copy") + Bz2("other")));
+
+    EXPECT_EQ(Read(c.destination), "new copy");
+    const std::filesystem::path named = platform::ToFsPath(c.firstPath);
+    EXPECT_EQ(std::filesystem::exists(named), named == c.destination);
+    EXPECT_EQ(Read("other.dat"), "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LauncherNameTest,
+    ::testing::Values(LauncherNameCase{"exact", u"Launcher", "Launcher.new"},
+                      LauncherNameCase{"other_case", u"launcher", "launcher"},
+                      LauncherNameCase{"in_a_folder", u"bin\\Launcher", "bin/Launcher"},
+                      LauncherNameCase{"longer", u"Launcher.exe", "Launcher.exe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WriteCallbackTest, LauncherNameLaterInAPhaseIsWrittenUnderItsOwnName)
+{
+    platform::SetExecutablePathOverride(dir.path() / "Launcher");
+    BeginPhase({Entry(u"Launcher", "copy one"), Entry(u"other.dat", "other"), Entry(u"Launcher", "copy two")});
+
+    ASSERT_TRUE(Feed(Bz2("copy one") + Bz2("other") + Bz2("copy two")));
+
+    EXPECT_EQ(Read("Launcher.new"), "copy one");
+    EXPECT_EQ(Read("Launcher"), "copy two");
+}
+
+TEST_F(WriteCallbackTest, DigestMismatchIsReportedAndTheNextEntriesStillArrive)
+{
+    BeginPhase({Entry(u"data\\a.dat", "what the manifest describes"), Entry(u"b.dat", "second")});
+    std::filesystem::create_directory(Path("data"));
+
+    ASSERT_TRUE(Feed(Bz2("what the server sent") + Bz2("second")));
+
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"Hashes mismatch!", u"data\\a.dat", MB_ICONERROR}}));
+    EXPECT_TRUE(run->hashMismatch);
+    EXPECT_EQ(Read("data/a.dat"), "what the server sent");
+    EXPECT_EQ(Read("b.dat"), "second");
+    EXPECT_EQ(run->current, EndMark());
+}
+
+struct TextReplyCase {
+    const char* name;
+    std::string reply;
+    UnicodeString text;
+};
+
+class TextReplyTest : public WriteCallbackTest, public ::testing::WithParamInterface<TextReplyCase> {};
+
+TEST_P(TextReplyTest, AbortsQuietlyKeepsTheTextAndARepeatedRequestContinues)
+{
+    const std::string content = SampleContent(3'000, 4);
+    BeginPhase({Entry(u"a.dat", content)});
+
+    EXPECT_FALSE(Feed(GetParam().reply));
+
+    EXPECT_EQ(run->lastReply, GetParam().text);
+    EXPECT_EQ(run->decodeResult, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(run->received, 0u);
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+
+    ASSERT_TRUE(Feed(Bz2(content)));
+    EXPECT_EQ(Read("a.dat"), content);
+    EXPECT_EQ(run->current, EndMark());
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TextReplyTest,
+    ::testing::Values(TextReplyCase{"missing", "Missing data\\a.dat.bz2", u"Missing data\\a.dat.bz2"},
+                      TextReplyCase{"error_page", "<html><body><h1>404 Not Found</h1></body></html>",
+                                    u"<html><body><h1>404 Not Found</h1></body></html>"},
+                      TextReplyCase{"utf8", "Missing d\xC3\xA9j\xC3\xA0.bz2", u"Missing d\u00E9j\u00E0.bz2"},
+                      TextReplyCase{"single_byte", "Missing caf\xE9.bz2", u"Missing caf\u00E9.bz2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WriteCallbackTest, TextAfterAStreamKeepsWhatCameBeforeIt)
+{
+    const std::string first = Bz2("first");
+    BeginPhase({Entry(u"a.dat", "first"), Entry(u"b.dat", "second")});
+
+    EXPECT_FALSE(Feed(first + "Missing b.dat.bz2"));
+
+    EXPECT_EQ(Read("a.dat"), "first");
+    EXPECT_EQ(run->current, &list[1]);
+    EXPECT_EQ(run->received, first.size());
+    EXPECT_TRUE(run->lastReply.ends_with(u"Missing b.dat.bz2"));
+    EXPECT_GE(run->file, 0);
+
+    ASSERT_TRUE(Feed(Bz2("second")));
+    EXPECT_EQ(Read("b.dat"), "second");
+    EXPECT_EQ(run->current, EndMark());
+    EXPECT_EQ(run->file, -1);
+}
+
+TEST_F(WriteCallbackTest, BytesAfterTheLastStreamAreADecoderError)
+{
+    BeginPhase({Entry(u"a.dat", "first")});
+    ASSERT_TRUE(Feed(Bz2("first")));
+
+    EXPECT_FALSE(Feed("trailing"));
+
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"trailing", u"BZ_Error: -2", MB_OK}}));
+    EXPECT_EQ(Read("a.dat"), "first");
+    EXPECT_EQ(run->file, -1);
+}
+
+TEST_F(WriteCallbackTest, DamagedStreamClosesTheFileWithADecoderError)
+{
+    const std::string content = SampleContent(20'000, 5);
+    std::string stream = Bz2(content);
+    stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x55);
+    BeginPhase({Entry(u"a.dat", content)});
+
+    EXPECT_FALSE(Feed(stream));
+
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{platform::FromSystemCodePage(stream), u"BZ_Error: -4", MB_OK}}));
+    EXPECT_EQ(run->decodeResult, BZ_DATA_ERROR);
+    EXPECT_EQ(run->file, -1);
+    EXPECT_FALSE(run->transfer->decoderActive);
+}
+
+TEST_F(WriteCallbackTest, FirstFileThatCannotBeOpenedIsReportedAsInUse)
+{
+    std::filesystem::create_directory(Path("a.dat")); // a folder where the file should go
+    BeginPhase({Entry(u"a.dat", "first")});
+
+    EXPECT_FALSE(Feed(Bz2("first")));
+
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{window.texts.at(kStatusFileInUse), ToUnicode(EISDIR), MB_ICONERROR}}));
+}
+
+TEST_F(WriteCallbackTest, LaterFileThatCannotBeOpenedIsNamed)
+{
+    std::filesystem::create_directory(Path("b.dat"));
+    BeginPhase({Entry(u"a.dat", "first"), Entry(u"b.dat", "second")});
+
+    EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
+
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"b.dat", ToUnicode(EISDIR), MB_OK}}));
+    EXPECT_EQ(Read("a.dat"), "first");
+}
+
+struct WriteFailureCase {
+    const char* name;
+    size_t contentLength;
+    size_t firstBlock; // decoded bytes of the first step, which the full disk refuses
+};
+
+class WriteFailureTest : public WriteCallbackTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailureTest, FullDiskAbortsWithTheByteCounts)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    std::filesystem::create_symlink("/dev/full", Path("a.dat"));
+    const std::string content = SampleContent(GetParam().contentLength, 6);
+    BeginPhase({Entry(u"a.dat", content)});
+
+    EXPECT_FALSE(Feed(Bz2(content)));
+
+    const UnicodeString text =
+        u"n = 0, sizeof(buffer) - strm.avail_out = " + ToUnicode(static_cast<long long>(GetParam().firstBlock));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{text, ToUnicode(ENOSPC), MB_ICONERROR}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, WriteFailureTest,
+                         ::testing::Values(WriteFailureCase{"at_the_stream_end", 1'000, 1'000},
+                                           WriteFailureCase{"before_the_stream_end", 100'000, 65'536}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WriteCallbackTest, ErrorInsideTheCallbackIsKeptForTheCaller)
+{
+    window.texts.resize(kStatusDownloading); // the status text it needs is missing
+    BeginPhase({Entry(u"a.dat", "first")});
+
+    EXPECT_FALSE(Feed(Bz2("first")));
+
+    EXPECT_THROW(RethrowCallbackError(*run), std::out_of_range);
+    EXPECT_EQ(run->file, -1);
+    EXPECT_NO_THROW(RethrowCallbackError(*run));
+}
+
+} // namespace

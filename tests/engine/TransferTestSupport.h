@@ -1,0 +1,130 @@
+#pragma once
+// Shared by the transfer and repair-download suites: bzip2 data made with the library
+// itself, list entries for it, and a suspended run on a console window whose working
+// folder is a fresh temporary folder.
+
+#include "Units/ConsoleWindow.h"
+#include "Units/DownloaderThread.h"
+#include "platform/Md5.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+#include "tests/support/TempDir.h"
+
+#include <bzlib.h>
+
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace transfer_testing {
+
+inline std::string Bz2(std::string_view data)
+{
+    std::string out(data.size() + data.size() / 100 + 600, '\0');
+    auto length = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                 static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("bzip2 compression failed");
+    out.resize(length);
+    return out;
+}
+
+inline std::string Unbz2(std::string_view data)
+{
+    for (size_t capacity = data.size() * 8 + 1024;; capacity *= 4) {
+        std::string out(capacity, '\0');
+        auto length = static_cast<unsigned>(out.size());
+        const int result = BZ2_bzBuffToBuffDecompress(out.data(), &length, const_cast<char*>(data.data()),
+                                                      static_cast<unsigned>(data.size()), 0, 0);
+        if (result == BZ_OK) {
+            out.resize(length);
+            return out;
+        }
+        if (result != BZ_OUTBUFF_FULL)
+            throw std::runtime_error("bzip2 decompression failed");
+    }
+}
+
+// Text-like content that compresses well (so a byte-by-byte feed stays quick) but
+// differs with the seed.
+inline std::string SampleContent(size_t length, int seed)
+{
+    std::string out;
+    for (unsigned line = 0; out.size() < length; ++line)
+        out += "record " + std::to_string(line) + " of file " + std::to_string(seed) + ": " +
+               std::to_string((line * 2654435761u + static_cast<unsigned>(seed)) % 100000) + "\n";
+    out.resize(length);
+    return out;
+}
+
+// A list entry for the content; its size is the length of the compressed copy unless
+// the test names one (the manifest's size decides between single GET and batch).
+inline File Entry(UnicodeString path, std::string_view content, int64_t size = -1)
+{
+    File entry;
+    entry.path = std::move(path);
+    entry.hash = platform::Md5Of(content.data(), content.size());
+    entry.size = size >= 0 ? size : static_cast<int64_t>(Bz2(content).size());
+    return entry;
+}
+
+inline FileList WithEndMark(std::vector<File> entries)
+{
+    entries.push_back(File());
+    return entries;
+}
+
+inline uint64_t SumOfSizes(const FileList& list)
+{
+    uint64_t sum = 0;
+    for (const File& entry : list)
+        sum += static_cast<uint64_t>(entry.size);
+    return sum;
+}
+
+// A message box as the tests compare it.
+struct Box {
+    UnicodeString text;
+    UnicodeString caption;
+    unsigned flags = 0;
+    bool operator==(const Box&) const = default;
+};
+
+inline void PrintTo(const Box& box, std::ostream* out)
+{
+    *out << "{text \"" << platform::ToUtf8(box.text) << "\", caption \"" << platform::ToUtf8(box.caption)
+         << "\", flags " << box.flags << "}";
+}
+
+inline std::vector<Box> Shown(const platform::MessageBoxRecorder& recorder)
+{
+    std::vector<Box> shown;
+    for (const auto& box : recorder.Boxes())
+        shown.push_back({box.text, box.caption, box.flags});
+    return shown;
+}
+
+// A suspended run on a console window, working in a temporary folder; boxes are recorded.
+class RunFixture {
+protected:
+    void MakeRun(const UnicodeString& updateAddress, const UnicodeString& gamePath = u"game.exe")
+    {
+        run = std::make_unique<TDownloaderThread>(true, window.MakeSettings(updateAddress, gamePath, false),
+                                                  &window.taskbar, lastUpdate);
+    }
+
+    std::filesystem::path Path(std::string_view relative) const { return dir.path() / relative; }
+    std::string Read(std::string_view relative) const { return testing_support::ReadFile(Path(relative)); }
+
+    testing_support::TempDir dir;
+    testing_support::ScopedWorkingFolder workingFolder{dir.path()};
+    ConsoleWindow window;
+    platform::MessageBoxRecorder boxes;
+    double lastUpdate = 0.0;
+    std::unique_ptr<TDownloaderThread> run;
+};
+
+} // namespace transfer_testing

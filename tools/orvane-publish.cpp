@@ -1,0 +1,382 @@
+// orvane-publish: turns a game folder into an update tree.
+//
+//   orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER]
+//
+// Writes OUT_DIR/files.xml and one OUT_DIR/<path>.bz2 per file. A GLOB is matched
+// with fnmatch against the file's path relative to GAME_DIR, '/' separated, without
+// FNM_PATHNAME: '*' also matches '/', so "data/*" takes everything below data.
+// A copy whose content is unchanged since the previous run is kept as it is.
+// With --self, the launcher's "self" entry stands for it; a file of the same name at
+// the top of GAME_DIR is left out, as it would share the launcher's copy.
+
+#include "tools/ToolSupport.h"
+#include "tools/publish/Compress.h"
+#include "tools/publish/Manifest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <exception>
+#include <fnmatch.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace publish;
+
+namespace {
+
+constexpr char kUsage[] =
+    "orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER]";
+constexpr char kManifestName[] = "files.xml";
+
+struct Options {
+    fs::path gameDir;
+    fs::path outDir;
+    std::vector<std::string> criticalGlobs;
+    std::vector<std::string> onceGlobs;
+    std::optional<fs::path> launcher;
+};
+
+Options ParseArguments(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takesValue = arg == "--critical" || arg == "--once" || arg == "--self";
+        if (takesValue && i + 1 >= argc)
+            tools::Usage(kUsage);
+        if (arg == "--critical")
+            options.criticalGlobs.push_back(argv[++i]);
+        else if (arg == "--once")
+            options.onceGlobs.push_back(argv[++i]);
+        else if (arg == "--self") {
+            if (options.launcher)
+                tools::Usage(kUsage);
+            options.launcher = argv[++i];
+        } else if (arg.starts_with("--"))
+            tools::Usage(kUsage);
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 2)
+        tools::Usage(kUsage);
+    options.gameDir = positional[0];
+    options.outDir = positional[1];
+    return options;
+}
+
+// One file to publish and, once done, its copy.
+struct Job {
+    fs::path source;
+    std::string relative; // UTF-8, '/' separated
+    uint64_t bytes = 0;
+    timespec modified{};
+    bool isLauncher = false;
+    const PreviousCopy* previous = nullptr;
+    CompressedCopy copy;
+};
+
+fs::path CopyPathFor(const fs::path& outDir, const std::string& relative)
+{
+    return outDir / fs::path(relative + ".bz2");
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) { length = 2; code = lead & 0x1F; }
+        else if ((lead & 0xF0) == 0xE0) { length = 3; code = lead & 0x0F; }
+        else if ((lead & 0xF8) == 0xF0) { length = 4; code = lead & 0x07; }
+        else return false;
+        if (i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Names the launcher cannot take: its manifest is UTF-8 XML with '\' separators,
+// and its batch requests join paths with '*'.
+void CheckName(const fs::path& source, const std::string& relative)
+{
+    if (!IsValidUtf8(relative))
+        tools::Fail(source.string(), "file name is not valid UTF-8");
+    for (const char c : relative) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            tools::Fail(source.string(), "file name contains a control character");
+        if (c == '\\' || c == '*')
+            tools::Fail(source.string(), std::string("file name contains '") + c + "', which players' launchers cannot take");
+    }
+}
+
+std::string FoldAsciiCase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+Job StatJob(const fs::path& source, std::string relative)
+{
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0)
+        tools::Fail(source.string(), std::strerror(errno));
+    Job job;
+    job.source = source;
+    job.relative = std::move(relative);
+    job.bytes = static_cast<uint64_t>(info.st_size);
+    job.modified = info.st_mtim;
+    return job;
+}
+
+// Regular files below the game folder (links to files followed, links to folders
+// not), leaving out the output folder when it lies inside.
+std::vector<Job> CollectGameFiles(const Options& options, const std::optional<std::string>& launcherName)
+{
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> byFoldedName;
+    try {
+        fs::recursive_directory_iterator it(options.gameDir), end;
+        for (; it != end; ++it) {
+            const fs::directory_entry& entry = *it;
+            if (entry.is_directory() && !entry.is_symlink() && fs::equivalent(entry.path(), options.outDir)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!entry.is_regular_file())
+                continue;
+            const std::string relative = entry.path().lexically_relative(options.gameDir).generic_string();
+            CheckName(entry.path(), relative);
+            if (launcherName && relative == *launcherName)
+                continue; // the launcher's own entry carries this file
+            const auto [other, added] = byFoldedName.emplace(FoldAsciiCase(relative), relative);
+            if (!added)
+                tools::Fail(entry.path().string(),
+                            "differs from \"" + other->second + "\" only in letter case; players' launchers keep one of them");
+            jobs.push_back(StatJob(entry.path(), relative));
+        }
+    } catch (const fs::filesystem_error& error) {
+        tools::Fail(error.path1().empty() ? options.gameDir.string() : error.path1().string(), error.code().message());
+    }
+    return jobs;
+}
+
+void PrepareFolders(const std::vector<Job>& jobs, const fs::path& outDir)
+{
+    std::set<fs::path> folders;
+    for (const Job& job : jobs)
+        folders.insert(CopyPathFor(outDir, job.relative).parent_path());
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+            tools::Fail(folder.string(), ec.message());
+    }
+}
+
+bool PreviousCopyExists(const Job& job, const fs::path& copyPath)
+{
+    if (!job.previous)
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(copyPath, ec) && fs::file_size(copyPath, ec) == job.previous->size && !ec;
+}
+
+// Keeps the copy of an unchanged file: hashing costs far less than compressing.
+void PublishOne(Job& job, const fs::path& outDir)
+{
+    const fs::path copyPath = CopyPathFor(outDir, job.relative);
+    if (PreviousCopyExists(job, copyPath)) {
+        const platform::Md5Digest hash = HashFile(job.source);
+        if (HashToHex(hash) == job.previous->hash) {
+            job.copy = CompressedCopy{hash, job.previous->size};
+            return;
+        }
+    }
+    job.copy = CompressFile(job.source, copyPath);
+}
+
+// Compresses on all processors, largest files first so that the last to finish is small.
+void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
+{
+    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.bytes > b.bytes; });
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr firstError;
+
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size() && !failed; i = next++) {
+            try {
+                PublishOne(jobs[i], outDir);
+            } catch (...) {
+                std::lock_guard lock(errorMutex);
+                if (!firstError)
+                    firstError = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(jobs.size(), 1));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < workers; ++i)
+        threads.emplace_back(work);
+    for (std::thread& thread : threads)
+        thread.join();
+    if (firstError)
+        std::rethrow_exception(firstError);
+}
+
+bool MatchesAny(const std::vector<std::string>& globs, const std::string& relative)
+{
+    return std::any_of(globs.begin(), globs.end(),
+                       [&](const std::string& glob) { return ::fnmatch(glob.c_str(), relative.c_str(), 0) == 0; });
+}
+
+std::string ManifestPath(const std::string& relative)
+{
+    std::string path = relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+ManifestEntry EntryFor(const Job& job, const Options& options)
+{
+    ManifestEntry entry;
+    entry.critical = MatchesAny(options.criticalGlobs, job.relative);
+    entry.once = MatchesAny(options.onceGlobs, job.relative);
+    entry.path = ManifestPath(job.relative);
+    entry.size = job.copy.size;
+    entry.hash = HashToHex(job.copy.hash);
+    entry.timestamp = DateTimeFromUnix(job.modified);
+    return entry;
+}
+
+// Only copies the previous manifest named go: anything else in OUT_DIR is not ours.
+void RemoveStaleCopies(const PreviousCopies& previous, const std::set<std::string>& current, const fs::path& outDir)
+{
+    for (const auto& [relative, copy] : previous) {
+        if (current.contains(relative))
+            continue;
+        const fs::path stale = CopyPathFor(outDir, relative);
+        std::error_code ec;
+        if (!fs::remove(stale, ec) && ec)
+            std::fprintf(stderr, "%s: cannot remove the copy of a deleted file: %s\n", stale.c_str(), ec.message().c_str());
+    }
+}
+
+void CheckFolders(const Options& options)
+{
+    std::error_code ec;
+    if (!fs::exists(options.gameDir, ec))
+        tools::Fail(options.gameDir.string(), "no such folder");
+    if (!fs::is_directory(options.gameDir, ec))
+        tools::Fail(options.gameDir.string(), "not a folder");
+    fs::create_directories(options.outDir, ec);
+    if (ec || !fs::is_directory(options.outDir))
+        tools::Fail(options.outDir.string(), ec ? ec.message() : "not a folder");
+    if (fs::equivalent(options.gameDir, options.outDir, ec))
+        tools::Fail(options.outDir.string(), "is the game folder itself; the update tree needs a folder of its own");
+}
+
+std::optional<Job> LauncherJob(const Options& options)
+{
+    if (!options.launcher)
+        return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*options.launcher, ec))
+        tools::Fail(options.launcher->string(), ec ? ec.message() : "not a regular file");
+    const std::string name = options.launcher->filename().string();
+    CheckName(*options.launcher, name);
+    Job job = StatJob(*options.launcher, name);
+    job.isLauncher = true;
+    return job;
+}
+
+void Publish(const Options& options)
+{
+    CheckFolders(options);
+    const fs::path manifestFile = options.outDir / kManifestName;
+    std::string problem;
+    std::optional<PreviousCopies> previous = ReadPreviousManifest(manifestFile, problem);
+    if (!previous) {
+        std::fprintf(stderr, "%s: previous manifest unreadable (%s); compressing every file\n", manifestFile.c_str(),
+                     problem.c_str());
+        previous.emplace();
+    }
+
+    std::optional<Job> launcher = LauncherJob(options);
+    std::vector<Job> jobs = CollectGameFiles(options, launcher ? std::optional(launcher->relative) : std::nullopt);
+    if (launcher)
+        jobs.push_back(*launcher);
+    std::set<std::string> current;
+    for (Job& job : jobs) {
+        current.insert(job.relative);
+        const auto found = previous->find(job.relative);
+        job.previous = found == previous->end() ? nullptr : &found->second;
+    }
+
+    PrepareFolders(jobs, options.outDir);
+    try {
+        RunJobs(jobs, options.outDir);
+    } catch (const PublishError& error) {
+        tools::Fail(error.file(), error.what());
+    }
+
+    std::optional<ManifestEntry> self;
+    std::vector<ManifestEntry> entries;
+    for (const Job& job : jobs) {
+        if (job.isLauncher)
+            self = EntryFor(job, options);
+        else
+            entries.push_back(EntryFor(job, options));
+    }
+    std::sort(entries.begin(), entries.end(), [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+
+    const std::string manifest = FormatManifest(self, entries);
+    tools::WriteFileAtomically(manifestFile, std::vector<uint8_t>(manifest.begin(), manifest.end()));
+    RemoveStaleCopies(*previous, current, options.outDir);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseArguments(argc, argv);
+    try {
+        Publish(options);
+    } catch (const std::exception& error) {
+        tools::Fail(options.outDir.string(), error.what());
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// One read pass over a game file that yields both its bzip2 copy and the MD5 of
+// its content, so that files of any size go through a fixed amount of memory.
+
+#include "platform/Md5.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace publish {
+
+// A failure that names the file it concerns; the tool prints it as one line.
+class PublishError : public std::runtime_error {
+public:
+    PublishError(std::string file, const std::string& problem)
+        : std::runtime_error(problem), file_(std::move(file)) {}
+    const std::string& file() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+struct CompressedCopy {
+    platform::Md5Digest hash{};
+    uint64_t size = 0; // length of the .bz2 copy
+};
+
+// Writes the bzip2 copy (block size 9) of source to target through a temporary file
+// beside it and a rename, so that a reader never sees a half-written copy.
+CompressedCopy CompressFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// MD5 of a file's content.
+platform::Md5Digest HashFile(const std::filesystem::path& source);
+
+std::string HashToHex(const platform::Md5Digest& hash);
+
+} // namespace publish
