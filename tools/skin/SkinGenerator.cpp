@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTextStream>
 
 #include <cstdio>
@@ -89,8 +91,31 @@ skin::SkinSet drawSkin() {
   return {skin::paintBackground(), skin::designButtonFiles(), skin::progressBarFiles(), skin::languageFiles()};
 }
 
+// icon.png: the crest's sigil in a round bronze-rimmed medallion, for the desktop shortcut.
+QImage paintIcon(const QImage& background) {
+  constexpr int size = 128;
+  QImage icon(size, size, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  QPainter painter(&icon);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF disc(4, 4, size - 8, size - 8);
+  QRadialGradient body(disc.center(), disc.width() / 2);
+  body.setColorAt(0.0, QColor(58, 60, 66));
+  body.setColorAt(1.0, QColor(24, 25, 29));
+  painter.setPen(QPen(QColor(176, 128, 64), 6));
+  painter.setBrush(body);
+  painter.drawEllipse(disc);
+  QPainterPath inside;
+  inside.addEllipse(disc.adjusted(6, 6, -6, -6));
+  painter.setClipPath(inside);
+  const QImage sigil = background.copy(QRect(417, 27, 40, 40)).scaled(88, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  painter.drawImage(QPointF((size - sigil.width()) / 2.0, (size - sigil.height()) / 2.0), sigil);
+  return icon;
+}
+
 bool writeSkin(const skin::SkinSet& set, const QDir& folder) {
-  if (!save(set.background, folder.filePath(QStringLiteral("background.png"))) || !saveAll(set.designButtons, folder) ||
+  if (!save(paintIcon(set.background), folder.filePath(QStringLiteral("icon.png"))) ||
+      !save(set.background, folder.filePath(QStringLiteral("background.png"))) || !saveAll(set.designButtons, folder) ||
       !saveAll(set.progressBars, folder) || !saveAll(set.languages.stills, folder)) {
     return false;
   }
