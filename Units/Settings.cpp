@@ -78,8 +78,8 @@ private:
     int fd_;
 };
 
-// Reads up to 8 bytes of data.dat into a zeroed buffer, lowest byte first;
-// nullopt when the file cannot be opened or read.
+} // namespace
+
 std::optional<double> ReadDataDat(const std::filesystem::path& path)
 {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -102,8 +102,6 @@ std::optional<double> ReadDataDat(const std::filesystem::path& path)
         bits |= static_cast<uint64_t>(buffer[i]) << (8 * i);
     return std::bit_cast<double>(bits);
 }
-
-} // namespace
 
 void ScrambleSettings(std::span<uint8_t> bytes)
 {

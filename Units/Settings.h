@@ -75,6 +75,10 @@ std::optional<Settings> ParseSettings(std::span<const uint8_t> scrambled, double
 // The switch rule: true unless the text is exactly "0".
 bool SwitchFromText(const UnicodeString& text);
 
+// Reads up to 8 bytes of data.dat into a zeroed buffer, lowest byte first (a shorter
+// file fills the low bytes); nullopt when the file cannot be opened or read.
+std::optional<double> ReadDataDat(const std::filesystem::path& path);
+
 // Where data.dat lies, relative to the launcher's folder: the folder part of gamePath
 // (up to and including its last '\\' or '/'), with '/' separators, followed by
 // "data.dat"; just "data.dat" when gamePath has no folder. Always relative: leading

@@ -7,18 +7,20 @@
 // DIR plays the launcher's folder (created when missing). The manifest's launcher
 // entry is compared with --launcher and left alone without it. Exit code 0 when the
 // run ended normally, 1 when it failed.
+//
+// Test seam, not for admins: --stall-seconds N fails a transfer that receives no byte
+// for N seconds instead of the launcher's 60, so that fault tests need not wait.
 
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "Units/Settings.h"
 #include "platform/Process.h"
-#include "platform/Resources.h"
 #include "platform/Text.h"
 #include "tools/ToolSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -33,7 +35,17 @@ struct Options {
     std::string launcher;
     std::string address;
     std::string folder;
+    long stallSeconds = 0; // 0: the launcher's own limit
 };
+
+long StallSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    const long seconds = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds <= 0 || seconds > 86400)
+        tools::Usage(std::string(kUsage) + "\n--stall-seconds takes a number of seconds from 1 to 86400");
+    return seconds;
+}
 
 Options ParseOptions(int argc, char** argv)
 {
@@ -47,6 +59,8 @@ Options ParseOptions(int argc, char** argv)
             options.game = argv[++i];
         else if (arg == "--launcher" && i + 1 < argc)
             options.launcher = argv[++i];
+        else if (arg == "--stall-seconds" && i + 1 < argc)
+            options.stallSeconds = StallSeconds(argv[++i]);
         else if (arg == "--help" || arg == "-h")
             tools::Usage(kUsage);
         else if (!arg.empty() && arg[0] == '-')
@@ -67,15 +81,10 @@ double StoredLastUpdate(const UnicodeString& gamePath)
     const auto path = DataDatPath(gamePath);
     if (!std::filesystem::exists(path))
         return 0.0;
-    const auto bytes = platform::ReadWholeFile(path);
-    if (!bytes)
+    const auto lastUpdate = ReadDataDat(path);
+    if (!lastUpdate)
         tools::Fail(path.string(), "cannot be read");
-    uint64_t bits = 0;
-    for (size_t i = 0; i < 8 && i < bytes->size(); ++i)
-        bits |= static_cast<uint64_t>((*bytes)[i]) << (8 * i);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return *lastUpdate;
 }
 
 } // namespace
@@ -102,6 +111,8 @@ int main(int argc, char** argv)
     TDownloaderThread run(true, window.MakeSettings(platform::FromUtf8(options.address), gamePath, options.full),
                           &window.taskbar, lastUpdate);
     run.selfUpdateEnabled = !launcher.empty();
+    if (options.stallSeconds > 0)
+        run.stallSeconds = options.stallSeconds;
     window.RunUpdate(run);
 
     if (platform::TerminateRequested())
