@@ -146,7 +146,8 @@ protected:
     bool ScriptHasFinished()
     {
         return WaitUntil([this] {
-            return fs::exists(folder.path() / "started.marker") && !fs::exists(folder.path() / "update.sh");
+            // The started launcher creates the marker before it writes it: wait for the line.
+            return !ReadFile(folder.path() / "started.marker").empty() && !fs::exists(folder.path() / "update.sh");
         });
     }
 
