@@ -71,6 +71,9 @@ void LoadButtonDesign(TImgBtn* button, const std::string& name)
         if (LoadDesignImage(name + "-" + state, image))
             picture->Assign(image);
     }
+    // The design shows each button's up picture from the start: the window region is
+    // cut from what the buttons show, before their timers have shown anything.
+    button->Picture()->Assign(button->UpPict());
 }
 
 void LoadBarDesign(TALProgressBar* bar)
@@ -528,7 +531,9 @@ void TMainForm::FullCheckBtnClick(TObject*)
 
 void TMainForm::StartBtnClick(TObject*)
 {
-    platform::StartGame(LauncherFolder() / platform::ToFsPath(AppSettings.gamePath));
+    // The folder followed by the path as text: a path that begins with a separator
+    // still names a file inside the folder, never one from the root.
+    platform::StartGame(LauncherFolder().string() + "/" + platform::ToFsPath(AppSettings.gamePath).string());
     if (MainForm)
         MainForm->close();
 }

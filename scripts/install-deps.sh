@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev
   php-cli php-bz2 curl bzip2
   xvfb xcompmgr x11-utils imagemagick fonts-dejavu-core fonts-quattrocento
+  xdotool
+  clang libclang-rt-14-dev
+  openssl
 )
 
 missing=()

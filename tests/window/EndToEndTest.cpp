@@ -1,0 +1,391 @@
+// The real launcher as a player meets it: a copy of the built program in an empty
+// folder, configured with confector, updating from PHP's server with our
+// download.php, on an X server of its own (Xvfb) that xdotool clicks on.
+
+#include "Units/Settings.h"
+#include "platform/Text.h"
+#include "tests/support/PhpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/window/WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using window_test::Child;
+using window_test::RunTool;
+
+namespace {
+
+bool Installed(const std::string& program)
+{
+    return RunTool({"sh", "-c", "command -v \"$0\"", program}, 10s).exitCode == 0;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step = 100ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+// Whether a lock file names a process that still runs (a stale one Xvfb replaces itself).
+bool DisplayTaken(int display)
+{
+    std::istringstream lock(ReadFile("/tmp/.X" + std::to_string(display) + "-lock"));
+    pid_t owner = 0;
+    return lock >> owner && owner > 0 && ::kill(owner, 0) == 0;
+}
+
+// Xvfb on the first free display from :90 on, with a compositing manager so that the
+// background window's per-pixel alpha is drawn as on a player's desktop.
+class XServer {
+public:
+    XServer()
+    {
+        for (int display = 90; display < 140 && !xvfb_; ++display) {
+            if (DisplayTaken(display))
+                continue;
+            const std::string name = ":" + std::to_string(display);
+            auto xvfb = std::make_unique<Child>(
+                std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            const auto answers = [&] {
+                return RunTool({"xdotool", "getdisplaygeometry"}, 5s, {{"DISPLAY", name}}).exitCode == 0;
+            };
+            if (WaitUntil([&] { return xvfb->WaitFor(0ms) || answers(); }, 10s, 50ms) && !xvfb->WaitFor(0ms)) {
+                xvfb_ = std::move(xvfb);
+                display_ = name;
+            } else {
+                xvfb->Terminate();
+            }
+        }
+        if (xvfb_ && Installed("xcompmgr"))
+            compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, fs::path(),
+                                                  Child::Environment{{"DISPLAY", display_}});
+    }
+    ~XServer()
+    {
+        // Terminated rather than killed, so that Xvfb removes its lock and socket.
+        if (compositor_)
+            compositor_->Terminate();
+        if (xvfb_)
+            xvfb_->Terminate();
+    }
+    bool Running() const { return xvfb_ != nullptr; }
+    const std::string& Display() const { return display_; }
+
+private:
+    std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> compositor_;
+    std::string display_;
+};
+
+class LauncherEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!Installed("Xvfb") || !Installed("xdotool") || !PhpServer::Available())
+            return;
+        x = new XServer;
+        game = new TempDir;
+        const fs::path folder = game->path() / "game";
+        WriteFile(folder / "bin" / "game", "#!/bin/sh\ntouch game-started\n");
+        WriteFile(folder / "data" / "Mapa \xC5\x9Awiata" / "a b.txt", "non-ASCII and blanks\n");
+        std::string big(300'000, '\0');
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>((i * 7919) >> 5);
+        WriteFile(folder / "data" / "big.pak", big);
+        WriteFile(folder / "readme & notes.txt", "read me\n");
+        window_test::Publish(folder, game->path() / "tree");
+    }
+    static void TearDownTestSuite()
+    {
+        delete x;
+        x = nullptr;
+        delete game;
+        game = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!x)
+            GTEST_SKIP() << "Xvfb, xdotool or php with its bz2 extension is not installed";
+        ASSERT_TRUE(x->Running()) << "Xvfb did not start";
+        for (const char* sub : {"home/Desktop", "config", "data", "cache", "runtime", "client"})
+            fs::create_directories(root.path() / sub);
+        fs::permissions(root.path() / "runtime", fs::perms::owner_all);
+    }
+
+    fs::path GameFolder() const { return game->path() / "game"; }
+    fs::path Client() const { return root.path() / "client"; }
+
+    // The launcher's environment: the test's X server, a home of its own, no session bus.
+    Child::Environment LauncherEnvironment() const
+    {
+        return {{"DISPLAY", x->Display()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"QTWEBENGINE_DISABLE_SANDBOX", "1"}, // tests run as root; the program never sets it
+                {"HOME", (root.path() / "home").string()},
+                {"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                {"XDG_DATA_HOME", (root.path() / "data").string()},
+                {"XDG_CACHE_HOME", (root.path() / "cache").string()},
+                {"XDG_RUNTIME_DIR", (root.path() / "runtime").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    }
+
+    std::unique_ptr<Child> StartLauncher(const fs::path& launcher)
+    {
+        return std::make_unique<Child>(std::vector<std::string>{launcher.string()}, launcher.parent_path(),
+                                       LauncherEnvironment(), root.path() / "launcher.log");
+    }
+
+    window_test::ToolResult XDo(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunTool(argv, 10s, {{"DISPLAY", x->Display()}});
+    }
+
+    // The top-left corners of the launcher's two windows on the screen.
+    std::vector<std::pair<int, int>> WindowCorners()
+    {
+        const auto found = XDo({"search", "--onlyvisible", "--name", "^Orvane$"});
+        std::vector<std::pair<int, int>> corners;
+        std::istringstream ids(found.output);
+        for (std::string id; found.exitCode == 0 && ids >> id;) {
+            std::istringstream geometry(XDo({"getwindowgeometry", "--shell", id}).output);
+            int left = -1, top = -1;
+            for (std::string line; std::getline(geometry, line);) {
+                if (line.rfind("X=", 0) == 0)
+                    left = std::stoi(line.substr(2));
+                if (line.rfind("Y=", 0) == 0)
+                    top = std::stoi(line.substr(2));
+            }
+            corners.emplace_back(left, top);
+        }
+        return corners;
+    }
+
+    // Both windows, one above the other; nullopt until they are shown together.
+    std::optional<std::pair<int, int>> WindowCorner()
+    {
+        const auto corners = WindowCorners();
+        if (corners.size() != 2 || corners[0] != corners[1])
+            return std::nullopt;
+        return corners[0];
+    }
+
+    // Presses at a window-relative point and drags the pointer by (dx, dy).
+    void DragAt(std::pair<int, int> corner, int x, int y, int dx, int dy)
+    {
+        const auto at = [&](int ox, int oy) {
+            return std::vector<std::string>{std::to_string(corner.first + x + ox),
+                                            std::to_string(corner.second + y + oy)};
+        };
+        std::vector<std::string> steps{"mousemove"};
+        for (const auto& part : {at(0, 0), std::vector<std::string>{"mousedown", "1", "mousemove"}, at(dx / 2, dy / 2),
+                                 std::vector<std::string>{"mousemove"}, at(dx, dy),
+                                 std::vector<std::string>{"mouseup", "1"}})
+            steps.insert(steps.end(), part.begin(), part.end());
+        XDo(steps);
+    }
+
+    // Answers every "Error" box with Return until the launcher ends; whether one was seen.
+    bool DismissErrorBoxesUntilEnd(Child& launcher, std::optional<int>& exitCode)
+    {
+        bool seen = false;
+        WaitUntil(
+            [&] {
+                exitCode = launcher.WaitFor(0ms);
+                if (exitCode)
+                    return true;
+                const auto box = XDo({"search", "--onlyvisible", "--name", "^Error$"});
+                std::istringstream ids(box.output);
+                if (std::string id; box.exitCode == 0 && ids >> id) {
+                    seen = true;
+                    XDo({"windowfocus", id, "key", "Return"});
+                }
+                return false;
+            },
+            60s, 200ms);
+        return seen;
+    }
+
+    std::string Log() const { return "launcher output:\n" + ReadFile(root.path() / "launcher.log"); }
+
+    static inline XServer* x = nullptr;
+    static inline TempDir* game = nullptr;
+    TempDir root;
+};
+
+TEST_F(LauncherEndToEnd, UpdatesAnEmptyFolderAndStartStartsTheGameAndEndsTheLauncher)
+{
+    PhpServer server(game->path() / "tree");
+    const fs::path launcher = window_test::CopyLauncher(Client());
+    window_test::ConfigureLauncher(launcher, server.Url(), "bin/game", "Orvane", false);
+    const auto launcherBytes = ReadFile(launcher);
+    auto process = StartLauncher(launcher);
+
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Client() / "bin" / "data.dat") || process->WaitFor(0ms); }, 90s))
+        << Log();
+    ASSERT_FALSE(process->WaitFor(0ms)) << "the launcher ended during its update\n" << Log();
+    auto installed = window_test::Snapshot(Client());
+    EXPECT_EQ(installed.erase("bin/data.dat"), 1u);
+    EXPECT_EQ(installed.erase("orvane-launcher"), 1u);
+    EXPECT_EQ(installed, window_test::Snapshot(GameFolder())) << "byte-identical to the published game";
+    EXPECT_TRUE(fs::exists(root.path() / "home" / "Desktop" / "Orvane.desktop"));
+
+    std::optional<std::pair<int, int>> corner;
+    ASSERT_TRUE(WaitUntil([&] { return (corner = WindowCorner()).has_value(); }, 30s)) << Log();
+    // A press on a see-through corner of a medallion button falls through the foreground
+    // window's shape to the skin and drags; so does a press on the status line. Either
+    // way the two windows move together.
+    struct Drag {
+        const char* what;
+        int x, y;
+    };
+    for (const Drag drag : {Drag{"the website button's transparent corner", 273, 216}, Drag{"the status line", 300, 328}}) {
+        SCOPED_TRACE(drag.what);
+        const std::pair<int, int> moved{corner->first + 60, corner->second - 40};
+        DragAt(*corner, drag.x, drag.y, 60, -40);
+        EXPECT_TRUE(WaitUntil([&] { return WindowCorner() == moved; }, 10s))
+            << "windows at " << (WindowCorners().empty() ? -1 : WindowCorners()[0].first);
+        WaitUntil([&] { return (corner = WindowCorner()).has_value(); }, 10s);
+        ASSERT_TRUE(corner.has_value());
+    }
+
+    // A click on a disabled Start does nothing, so clicks are repeated until the run has
+    // enabled it and the game is running.
+    const std::string x = std::to_string(corner->first + 440);
+    const std::string y = std::to_string(corner->second + 426);
+    const bool started = WaitUntil(
+        [&] {
+            if (fs::exists(Client() / "game-started"))
+                return true;
+            XDo({"mousemove", x, y, "click", "1"});
+            return false;
+        },
+        60s, 300ms);
+    ASSERT_TRUE(started) << "the game was not started\n" << Log();
+    EXPECT_EQ(process->WaitFor(30s), std::optional<int>(0)) << Log();
+    EXPECT_EQ(ReadFile(launcher), launcherBytes) << "no self-update without a \"self\" entry";
+}
+
+TEST_F(LauncherEndToEnd, StartUpFailuresEndWithCodeOneAfterTheirBox)
+{
+    PhpServer server(game->path() / "tree");
+    std::string address = server.Url();
+    address.pop_back();
+    struct Case {
+        const char* what;
+        bool configured;
+        std::string address;
+    };
+    const Case cases[] = {{"a launcher without settings", false, ""},
+                          {"an address without the closing \"/\"", true, address}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const fs::path launcher = window_test::CopyLauncher(folder.path());
+        if (c.configured) {
+            // confector refuses such an address, so the resource is written as it would be.
+            Settings settings;
+            settings.updateAddress = platform::FromUtf8(c.address);
+            settings.gamePath = u"bin/game";
+            settings.skipShortcut = true;
+            const auto bytes = SerializeSettings(settings);
+            ASSERT_TRUE(bytes);
+            WriteFile(root.path() / "settings.bin", std::string(bytes->begin(), bytes->end()));
+            const auto attached = RunTool({ORVANE_RES_PATH, "attach", launcher.string(), "--rcdata-id",
+                                           std::to_string(kSettingsResourceId), (root.path() / "settings.bin").string()});
+            ASSERT_EQ(attached.exitCode, 0) << attached.output;
+        }
+        auto process = StartLauncher(launcher);
+        std::optional<int> exitCode;
+        EXPECT_TRUE(DismissErrorBoxesUntilEnd(*process, exitCode)) << "an error box is shown\n" << Log();
+        EXPECT_EQ(exitCode, std::optional<int>(1)) << Log();
+        EXPECT_FALSE(fs::exists(folder.path() / "bin")) << "nothing is fetched";
+    }
+}
+
+// The process, other than `except`, whose program is `file`; 0 when there is none.
+pid_t ProcessRunning(const fs::path& file, pid_t except)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == except)
+            continue;
+        std::error_code ec;
+        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", ec) == file) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool Gone(pid_t pid)
+{
+    std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string id, name, state;
+    return !(stat >> id >> name >> state) || state == "Z";
+}
+
+TEST_F(LauncherEndToEnd, SelfUpdateReplacesTheLauncherAndStartsTheNewOne)
+{
+    const fs::path tree = root.path() / "self-tree";
+    fs::create_directories(tree);
+    PhpServer server(tree);
+    // The new build differs from the running one by one resource, so its digest does too.
+    const fs::path newer = window_test::CopyLauncher(root.path() / "new");
+    WriteFile(root.path() / "dummy", "a resource only the new build has");
+    const auto attached = RunTool({ORVANE_RES_PATH, "attach", newer.string(), "--rcdata-name", "DUMMY",
+                                   (root.path() / "dummy").string()});
+    ASSERT_EQ(attached.exitCode, 0) << attached.output;
+    window_test::ConfigureLauncher(newer, server.Url(), "bin/game", "Orvane", true);
+    window_test::Publish(GameFolder(), tree, newer);
+    const std::string newBytes = ReadFile(newer);
+
+    const fs::path launcher = window_test::CopyLauncher(Client());
+    window_test::ConfigureLauncher(launcher, server.Url(), "bin/game", "Orvane", true);
+    ASSERT_NE(ReadFile(launcher), newBytes);
+    auto process = StartLauncher(launcher);
+
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(launcher) == newBytes; }, 60s, 250ms))
+        << "the launcher file was not replaced\n" << Log();
+    EXPECT_TRUE(process->WaitFor(30s).has_value()) << "the old launcher ended";
+    pid_t restarted = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (restarted = ProcessRunning(launcher, process->Pid())) != 0; }, 30s))
+        << "no launcher runs again\n" << Log();
+    if (restarted == 0)
+        return;
+    // The new launcher goes on with the update, and is then ended by the test.
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Client() / "bin" / "data.dat"); }, 90s));
+    ::kill(restarted, SIGTERM);
+    if (!WaitUntil([&] { return Gone(restarted); }, 10s))
+        ::kill(restarted, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return Gone(restarted); }, 10s));
+    EXPECT_FALSE(fs::exists(Client() / "update.sh")) << "the script removes itself";
+}
+
+} // namespace
