@@ -42,7 +42,7 @@ UnicodeString FirstDestination(const UnicodeString& path)
 
 int OpenDestination(const UnicodeString& path)
 {
-    return ::open(platform::ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return ::open(platform::ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
 }
 
 uint64_t ConsumedOfStream(const bz_stream& strm)

@@ -15,6 +15,7 @@
 #include "Units/DownloaderThread.h"
 #include "Units/Settings.h"
 #include "platform/Process.h"
+#include "platform/Resources.h"
 #include "platform/Text.h"
 #include "tools/ToolSupport.h"
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv)
     std::filesystem::current_path(options.folder, ec);
     if (ec)
         tools::Fail(options.folder, ec.message());
+    // The texts are this tool's own: the launcher it stands in for need carry none.
+    platform::SetResourceFile(platform::ExecutablePath());
     if (!launcher.empty())
         platform::SetExecutablePathOverride(launcher);
     // A failed repair download closes the launcher; here it is a failed run.

@@ -1,0 +1,44 @@
+#pragma once
+// Child processes for the fault and hostile-input suites: started without a shell,
+// output captured in files, every wait bounded, and a way to kill one at any moment.
+
+#include "tests/support/TempDir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fault_testing {
+
+struct Outcome {
+    int exitCode = -1;   // -1 when it did not exit by itself
+    int signal = 0;      // the signal that ended it, 0 when none
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder = {});
+    ~Child(); // kills and reaps a child that is still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Kill(int signal);
+    // Waits at most timeout; a child still running then is killed and reported as timed out.
+    Outcome Wait(std::chrono::milliseconds timeout);
+
+private:
+    testing_support::TempDir capture_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Runs a program to its end, at most timeout.
+Outcome Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
+} // namespace fault_testing
