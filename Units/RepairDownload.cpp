@@ -178,7 +178,9 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
     const size_t n = list.size();
     size_t i = IndexOf(list, run.current);
     while (i < n - 1) {
-        sizeSum += list[i].size;
+        // Sizes come from the manifest: a hostile one must not overflow the sum.
+        if (__builtin_add_overflow(sizeSum, list[i].size, &sizeSum))
+            sizeSum = list[i].size > 0 ? INT64_MAX : INT64_MIN;
         items += WideToUtf8(list[i].path) + ".bz2*";
         if (sizeSum <= BatchLimit && i != n - 2) {
             ++i;
