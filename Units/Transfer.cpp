@@ -1,6 +1,7 @@
 // The write callback of every file transfer. The bzip2 streams of a reply are decoded
 // as they arrive, hashed and written straight to their files, one list entry after
-// another: no compressed copy and no whole file is ever held in memory.
+// another: no compressed copy and no whole file is ever held in memory. Decoding is
+// the slow part, so the digest and the write of each block run on a thread beside it.
 
 #include "Units/DownloaderThread.h"
 #include "Units/Progress.h"
@@ -25,7 +26,7 @@ using platform::MessageBox;
 namespace {
 
 constexpr char kUnit[] = "Units\\DownloaderThread";
-constexpr size_t kBlockSize = 65536;
+constexpr size_t kBlockSize = BlockWriter::kBlockSize;
 
 bool NeedsNoTransfer(const File& entry) { return entry.size == 0 && !entry.path.empty(); }
 bool IsEndMark(const File& entry) { return entry.size == 0 && entry.path.empty(); }
@@ -42,6 +43,7 @@ UnicodeString FirstDestination(const UnicodeString& path)
 
 int OpenDestination(const UnicodeString& path)
 {
+    // Non-blocking, or a named pipe at the path would hold the run until some reader came.
     return ::open(platform::ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
 }
 
@@ -107,80 +109,80 @@ private:
         return true;
     }
 
+    // Each decoded block is queued for the digest and the file while the decoder goes
+    // on; the queue is drained before every step whose effect can be seen, so a failed
+    // write stops the chunk just where it would have stopped had it been written at once.
     bool Decode()
     {
         bz_stream& strm = state_.strm;
+        BlockWriter& writer = state_.writer;
         size_t offset = 0;
         while (offset < size_) {
+            if (writer.Failed())
+                return WritesDone();
+            char* block = writer.Acquire();
             const auto offered = static_cast<unsigned>(std::min<size_t>(size_ - offset, UINT_MAX));
             strm.next_in = const_cast<char*>(data_ + offset);
             strm.avail_in = offered;
-            strm.next_out = buffer_.data();
-            strm.avail_out = static_cast<unsigned>(buffer_.size());
+            strm.next_out = block;
+            strm.avail_out = static_cast<unsigned>(kBlockSize);
             // Past the last listed stream the decoder has been ended: any further byte is an error.
             const int result = state_.decoderActive ? BZ2_bzDecompress(&strm) : BZ_PARAM_ERROR;
             run_.decodeResult = result;
-            const size_t produced = buffer_.size() - strm.avail_out;
+            const size_t produced = kBlockSize - strm.avail_out;
             const size_t consumedBefore = offset;
             offset += offered - strm.avail_in;
             switch (result) {
             case BZ_OK:
-                AddToDigest(produced);
-                if (!WriteBlock(produced))
-                    return false;
+                QueueBlock(produced, result);
                 break;
             case BZ_STREAM_END:
                 if (!EndOfStream(produced))
                     return false;
                 break;
             case BZ_DATA_ERROR_MAGIC:
-                KeepTextReply(consumedBefore);
+                if (WritesDone())
+                    KeepTextReply(consumedBefore);
                 return false;
             default:
-                DecoderFailed(result);
+                if (WritesDone())
+                    DecoderFailed(result);
                 return false;
             }
         }
-        return true;
+        return WritesDone();
     }
 
-    void AddToDigest(size_t length)
+    // An empty block changes neither the digest nor the file.
+    void QueueBlock(size_t length, int result)
     {
-        if (!state_.md5.Update(buffer_.data(), length))
-            platform::AssertionFatal("md5.Update(buffer, length)", kUnit, __LINE__);
+        if (length > 0)
+            state_.writer.Submit(run_.file, length, result);
     }
 
-    // One write per block; the loop only goes on after a short write, to learn whether
-    // the disk is full or the write was merely interrupted.
-    bool WriteBlock(size_t length)
+    // Waits for the queued blocks; false after the box of a write that failed or fell
+    // short, with the decoder result of the step whose block it was.
+    bool WritesDone()
     {
-        size_t written = 0;
-        while (written < length) {
-            errno = 0;
-            const ssize_t n = ::write(run_.file, buffer_.data() + written, length - written);
-            if (n > 0) {
-                written += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            const int error = errno;
-            MessageBox(u"n = " + platform::ToUnicode(static_cast<long long>(written)) +
-                           u", sizeof(buffer) - strm.avail_out = " + platform::ToUnicode(static_cast<long long>(length)),
-                       ErrorNumber(error), platform::MB_ICONERROR);
-            return false;
-        }
-        return true;
+        const std::optional<BlockWriter::Failure> failure = state_.writer.Drain();
+        if (!failure)
+            return true;
+        run_.decodeResult = failure->decodeResult;
+        MessageBox(u"n = " + platform::ToUnicode(static_cast<long long>(failure->written)) +
+                       u", sizeof(buffer) - strm.avail_out = " +
+                       platform::ToUnicode(static_cast<long long>(failure->length)),
+                   ErrorNumber(failure->error), platform::MB_ICONERROR);
+        return false;
     }
 
     bool EndOfStream(size_t length)
     {
-        AddToDigest(length);
+        QueueBlock(length, BZ_STREAM_END);
+        if (!WritesDone())
+            return false;
         platform::Md5Digest digest{};
         if (!state_.md5.Final(digest))
             platform::AssertionFatal("md5.Final(digest)", kUnit, __LINE__);
-        if (!WriteBlock(length))
-            return false;
         CloseTransferFile(run_);
         EndDecoder(state_);
         const File& entry = *run_.current;
@@ -246,7 +248,6 @@ private:
     TransferState& state_;
     const char* data_;
     size_t size_;
-    std::array<char, kBlockSize> buffer_;
 };
 
 } // namespace
@@ -257,9 +258,99 @@ size_t TDownloaderThread::WriteCallback(char* data, size_t size, size_t nmemb, v
     try {
         return ChunkReceiver(*run, data, size * nmemb).Receive();
     } catch (...) {
+        run->transfer->writer.Drain(); // no block may outlive the call that queued it
         run->transfer->callbackError = std::current_exception();
         return 0;
     }
+}
+
+BlockWriter::~BlockWriter()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+char* BlockWriter::Acquire()
+{
+    std::unique_lock lock(mutex_);
+    handled_.wait(lock, [this] { return submitted_ - done_ < kBlocks; });
+    return blocks_[submitted_ % kBlocks].bytes.data();
+}
+
+void BlockWriter::Submit(int fd, size_t length, int decodeResult)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Work(); });
+        Block& block = blocks_[submitted_ % kBlocks];
+        block.length = length;
+        block.fd = fd;
+        block.decodeResult = decodeResult;
+        ++submitted_;
+    }
+    queued_.notify_one();
+}
+
+std::optional<BlockWriter::Failure> BlockWriter::Drain()
+{
+    std::unique_lock lock(mutex_);
+    handled_.wait(lock, [this] { return done_ == submitted_; });
+    return std::exchange(failure_, std::nullopt);
+}
+
+bool BlockWriter::Failed() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_.has_value();
+}
+
+void BlockWriter::Work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || done_ != submitted_; });
+        if (stopping_)
+            return;
+        const Block& block = blocks_[done_ % kBlocks];
+        // After a failed write nothing more reaches the file until the run has seen it.
+        const bool dropped = failure_.has_value();
+        lock.unlock();
+        std::optional<Failure> failure;
+        if (!dropped)
+            failure = Write(block.bytes.data(), block.length, block.fd, block.decodeResult);
+        lock.lock();
+        if (failure)
+            failure_ = failure;
+        ++done_;
+        handled_.notify_all();
+    }
+}
+
+// One write per block; the loop only goes on after a short write, to learn whether
+// the disk is full or the write was merely interrupted.
+std::optional<BlockWriter::Failure> BlockWriter::Write(const char* bytes, size_t length, int fd, int decodeResult)
+{
+    if (!md5_.Update(bytes, length))
+        platform::AssertionFatal("md5.Update(buffer, length)", kUnit, __LINE__);
+    size_t written = 0;
+    while (written < length) {
+        errno = 0;
+        const ssize_t n = ::write(fd, bytes + written, length - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return Failure{errno, written, length, decodeResult};
+    }
+    return std::nullopt;
 }
 
 void RethrowCallbackError(TDownloaderThread& run)

@@ -7,8 +7,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <streambuf>
+#include <string_view>
 
 using platform::FromUtf8;
 using platform::MessageBox;
@@ -55,11 +58,26 @@ void WarnTooLong(const UnicodeString& value)
     MessageBox(u"Too long: \"" + value + u"\"", u"Warning", platform::MB_ICONWARNING);
 }
 
+// What is left in the stream, read from its buffer as istreambuf_iterator would,
+// but a block at a time: manifests run to megabytes.
+std::string ReadRest(std::istream& stream)
+{
+    std::string bytes;
+    std::streambuf* buffer = stream.rdbuf();
+    if (!buffer)
+        return bytes;
+    bytes.reserve(static_cast<size_t>(std::max<std::streamsize>(buffer->in_avail(), 0)) + 1);
+    char block[65536];
+    for (std::streamsize n; (n = buffer->sgetn(block, sizeof block)) > 0;)
+        bytes.append(block, static_cast<size_t>(n));
+    return bytes;
+}
+
 // The manifest's bytes as the line-based loader hands them on: every line ended by
 // one line feed, a leading byte-order mark dropped.
 std::string NormalizeLines(std::istream& stream)
 {
-    std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    std::string bytes = ReadRest(stream);
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
         const bool littleEndian = bytes[0] == '\xFF';
         UnicodeString wide;
@@ -71,20 +89,30 @@ std::string NormalizeLines(std::istream& stream)
     } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         bytes.erase(0, 3);
     }
-    std::string joined;
-    joined.reserve(bytes.size() + 1);
+    // Joined in place: a line never grows, so what is written never overtakes what is
+    // still to be read, and a large manifest is not copied once more.
+    size_t written = 0;
     size_t lineStart = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] != '\r' && bytes[i] != '\n')
             continue;
-        joined.append(bytes, lineStart, i - lineStart).push_back('\n');
+        std::memmove(bytes.data() + written, bytes.data() + lineStart, i - lineStart);
+        written += i - lineStart;
+        bytes[written++] = '\n';
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
             ++i;
         lineStart = i + 1;
     }
-    if (lineStart < bytes.size())
-        joined.append(bytes, lineStart, std::string::npos).push_back('\n');
-    return joined;
+    if (lineStart < bytes.size()) {
+        const size_t length = bytes.size() - lineStart;
+        std::memmove(bytes.data() + written, bytes.data() + lineStart, length);
+        written += length;
+        bytes.resize(written);
+        bytes.push_back('\n');
+    } else {
+        bytes.resize(written);
+    }
+    return bytes;
 }
 
 bool ParsesAsTimestampDigits(std::string_view value)
@@ -201,7 +229,7 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self)
             const uint64_t bits = ReadTimestampBits(stamp.value());
             std::memcpy(&record.timestamp, &bits, sizeof record.timestamp);
         }
-        const std::string hashText = n.attribute("hash").value();
+        const std::string_view hashText = n.attribute("hash").value();
         if (hashText.size() != 32 || !DecodeHash(hashText, record.hash)) {
             set.clear();
             return RejectManifest(u"Invalid hash: \"" + FromUtf8(hashText) + u"\" for \"" + record.path + u"\"");

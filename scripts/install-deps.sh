@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   php-cli php-bz2 curl bzip2
   xvfb xcompmgr x11-utils imagemagick fonts-dejavu-core fonts-quattrocento
+  lbzip2 time bc procps
   xdotool
   clang libclang-rt-14-dev
   openssl

@@ -4,6 +4,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+# A few seconds of each fuzz target, so that a broken one is caught (its own clang build).
+fuzz_status=0
+"$root/scripts/fuzz.sh" 3 || fuzz_status=$?
 build="${BUILD_DIR:-$root/build}"
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "scripts/fuzz.sh: the short fuzz run failed (exit code $fuzz_status)" >&2
+  exit "$fuzz_status"
+fi

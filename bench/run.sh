@@ -1,0 +1,379 @@
+#!/usr/bin/env bash
+# Benchmarks: each case of the launcher's engine and tools against a standard tool
+# doing the same work, the two run alternately in the same run, each several times.
+# Prints one line per case: our median, the baseline's median, their ratio (ours /
+# baseline, wall time) and the peak RSS of each. See bench/README.md.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+work="${TMPDIR:-/tmp}/orvane-bench"
+runs=3
+bytes=$((256 << 20)) # mixed tree for install, full check and publish
+files=250
+big=3                # files above 9 MiB in the mixed tree
+small_files=20000    # quick check
+huge=$((1 << 30))    # memory case: one file of this size ...
+reference=$((200 << 20)) # ... against one of this size
+cases="install,gui,full,quick,memory,publish"
+nice_level=""
+
+usage()
+{
+    cat <<EOF
+bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--small-files N]
+             [--huge BYTES] [--reference BYTES] [--cases LIST] [--work DIR] [--nice N]
+  --cases: a comma-separated choice of $cases
+  --nice:  run every measured command (ours and the baselines alike) at this nice level
+  Sizes in bytes; suffixes K, M, G (binary) are understood. Build: \$BUILD_DIR
+  (default build-bench/), configured and built here when a program is missing.
+EOF
+    exit 2
+}
+
+size_arg()
+{
+    local value=$1
+    case $value in
+    *[Kk]) echo $((${value%?} << 10)) ;;
+    *[Mm]) echo $((${value%?} << 20)) ;;
+    *[Gg]) echo $((${value%?} << 30)) ;;
+    *[!0-9]* | "") echo "bench/run.sh: not a size: $value" >&2; exit 2 ;;
+    *) echo "$value" ;;
+    esac
+}
+
+while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || usage
+    case $1 in
+    --runs) runs=$2 ;;
+    --bytes) bytes=$(size_arg "$2") ;;
+    --files) files=$2 ;;
+    --big) big=$2 ;;
+    --small-files) small_files=$2 ;;
+    --huge) huge=$(size_arg "$2") ;;
+    --reference) reference=$(size_arg "$2") ;;
+    --cases) cases=$2 ;;
+    --work) work=$2 ;;
+    --nice) nice_level=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[ "$runs" -ge 1 ] 2>/dev/null || usage
+
+wants() { [[ ",$cases," == *",$1,"* ]]; }
+
+mkdir -p "$work/log"
+log="$work/log/runs.txt"
+: >"$log"
+pids=()
+cleanup()
+{
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+say() { printf '%s\n' "$*" >&2; }
+
+# --- programs -----------------------------------------------------------------
+
+programs=(tools/orvane-sync tools/orvane-publish tools/confector orvane-launcher)
+need_build=0
+for p in "${programs[@]}"; do
+    [ -x "$build/$p" ] || need_build=1
+done
+if [ $need_build = 1 ]; then
+    say "building into $build"
+    "$root/scripts/install-deps.sh"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target orvane-sync orvane-publish confector orvane-launcher >/dev/null
+fi
+for tool in lbzip2 /usr/bin/time php curl bunzip2 md5sum Xvfb; do
+    command -v "$tool" >/dev/null || { say "bench/run.sh: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+sync_tool="$build/tools/orvane-sync"
+publish_tool="$build/tools/orvane-publish"
+gentree="$build/bench/gentree"
+mkdir -p "$build/bench"
+if [ ! -x "$gentree" ] || [ "$root/bench/gentree.cpp" -nt "$gentree" ]; then
+    g++ -std=c++20 -O2 -o "$gentree" "$root/bench/gentree.cpp"
+fi
+
+# --- measuring ----------------------------------------------------------------
+
+# Runs a command; sets wall (seconds) and rss (KiB, the largest process of it).
+measure()
+{
+    local started ended
+    started=$(date +%s.%N)
+    if [ -n "$nice_level" ]; then
+        /usr/bin/time -f '%M' -o "$work/log/rss" nice -n "$nice_level" "$@" >"$work/log/stdout" 2>"$work/log/stderr"
+    else
+        /usr/bin/time -f '%M' -o "$work/log/rss" "$@" >"$work/log/stdout" 2>"$work/log/stderr"
+    fi || { say "failed: $*"; cat "$work/log/stderr" >&2; exit 1; }
+    ended=$(date +%s.%N)
+    wall=$(echo "$ended - $started" | bc -l)
+    rss=$(tail -n 1 "$work/log/rss")
+}
+
+median()
+{
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+
+results=()
+# report NAME TARGET: from the arrays ours_t ours_m base_t base_m
+report()
+{
+    local name=$1 target=$2 om bm ratio verdict
+    om=$(median "${ours_t[@]}")
+    bm=$(median "${base_t[@]}")
+    ratio=$(echo "scale=3; $om / $bm" | bc -l)
+    verdict=$(echo "$ratio <= $target" | bc -l)
+    [ "$verdict" = 1 ] && verdict=met || verdict=MISSED
+    results+=("$(printf '%-44s ours %8.2f s  baseline %8.2f s  ratio %5.2f (target <= %s, %s)  peak RSS %6.1f / %6.1f MiB' \
+        "$name" "$om" "$bm" "$ratio" "$target" "$verdict" \
+        "$(echo "$(max_of "${ours_m[@]}") / 1024" | bc -l)" "$(echo "$(max_of "${base_m[@]}") / 1024" | bc -l)")")
+    printf '%s\n' "${results[-1]}"
+    printf '%s: ours %s | baseline %s\n' "$name" "${ours_t[*]}" "${base_t[*]}" >>"$log"
+}
+
+# --- data ---------------------------------------------------------------------
+
+# Makes DIR with gentree ARGS unless it is there from an earlier run with the same ARGS.
+make_tree()
+{
+    local dir=$1
+    shift
+    if [ -f "$dir.args" ] && [ "$(cat "$dir.args")" = "$*" ] && [ -d "$dir" ]; then
+        return
+    fi
+    say "making $dir"
+    rm -rf "$dir" "$dir.tree" "$dir.args"
+    "$gentree" "$dir" "$@"
+    "$publish_tool" "$dir" "$dir.tree" >/dev/null
+    echo "$*" >"$dir.args"
+}
+
+free_port()
+{
+    local port
+    for port in $(seq $((20000 + $$ % 20000)) $((20099 + $$ % 20000))); do
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    say "no free port"
+    exit 1
+}
+
+# Serves TREE on 127.0.0.1; sets url.
+serve()
+{
+    local tree=$1 port i
+    port=$(free_port)
+    php -S "127.0.0.1:$port" -t "$tree" "$root/server/router.php" >"$work/log/php-$port.log" 2>&1 &
+    pids+=($!)
+    for i in $(seq 100); do
+        curl -sf -o /dev/null "http://127.0.0.1:$port/files.xml" && break
+        sleep 0.1
+    done
+    url="http://127.0.0.1:$port/"
+}
+
+# curl's config for every compressed copy of TREE, in the manifest's order.
+url_list()
+{
+    local tree=$1 base=$2
+    (cd "$tree" && find . -name '*.bz2' -type f | sort | sed "s|^\./|url = \"$base|; s|$|\"|")
+}
+
+uptime_line() { uptime | sed 's/^ *//'; }
+
+say "load: $(uptime_line)"
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, runs $runs; load at start: $(uptime_line)"
+
+game="$work/game"
+if wants install || wants gui || wants full || wants publish; then
+    make_tree "$game" --bytes "$bytes" --files "$files" --big "$big"
+    serve "$game.tree"
+    game_url=$url
+    url_list "$game.tree" "$game_url" >"$work/urls.cfg"
+    game_size=$(du -sb "$game" | cut -f1)
+    game_label="$(printf '%.2f' "$(echo "$game_size / 1073741824" | bc -l)") GiB, $(find "$game" -type f | wc -l) files"
+fi
+
+installed="$work/installed"
+install_fresh()
+{
+    rm -rf "$installed"
+    mkdir -p "$installed"
+    measure "$sync_tool" "$game_url" "$installed"
+    [ -f "$installed/data.dat" ] || { say "the install did not complete"; exit 1; }
+}
+
+baseline_install()
+{
+    rm -f "$work/baseline.out"
+    measure sh -c "curl -s -K '$work/urls.cfg' | bunzip2 | tee '$work/baseline.out' | md5sum"
+}
+
+# --- cases --------------------------------------------------------------------
+
+if wants install; then
+    say "case: fresh install"
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        baseline_install
+        base_t+=("$wall") base_m+=("$rss")
+        install_fresh
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    report "fresh install ($game_label)" 1.00
+fi
+
+if wants gui; then
+    say "case: fresh install in the window"
+    display=:$((90 + $$ % 9))
+    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/log/xvfb.log" 2>&1 &
+    pids+=($!)
+    sleep 1
+    DISPLAY=$display xcompmgr >/dev/null 2>&1 &
+    pids+=($!)
+    launcher_template="$work/orvane-launcher"
+    cp "$build/orvane-launcher" "$launcher_template"
+    "$build/tools/confector" set "$launcher_template" --address "$game_url" --game game.exe \
+        --shortcut OrvaneBench --skip-shortcut 1 >/dev/null
+    gui_dir="$work/gui"
+    gui_install()
+    {
+        rm -rf "$gui_dir"
+        mkdir -p "$gui_dir/home"
+        cp "$launcher_template" "$gui_dir/orvane-launcher"
+        local started ended launcher_pid time_pid i
+        started=$(date +%s.%N)
+        (cd "$gui_dir" && HOME="$gui_dir/home" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
+            exec /usr/bin/time -f '%M' -o "$work/log/rss" ${nice_level:+nice -n "$nice_level"} ./orvane-launcher \
+            >"$work/log/gui.log" 2>&1) &
+        time_pid=$!
+        pids+=($time_pid)
+        # data.dat is written at the successful end of the run; bounded wait (one hour).
+        for i in $(seq 180000); do
+            [ -f "$gui_dir/data.dat" ] && break
+            kill -0 "$time_pid" 2>/dev/null || break
+            sleep 0.02
+        done
+        ended=$(date +%s.%N)
+        [ -f "$gui_dir/data.dat" ] || { say "the window's install did not complete"; cat "$work/log/gui.log" >&2; exit 1; }
+        launcher_pid=$(pgrep -P "$time_pid" -x orvane-launcher || pgrep -P "$(pgrep -P "$time_pid" | head -n 1)" -x orvane-launcher || true)
+        [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+        wait "$time_pid" 2>/dev/null || true
+        wall=$(echo "$ended - $started" | bc -l)
+        rss=$(tail -n 1 "$work/log/rss" | tr -cd '0-9')
+        [ -n "$rss" ] || rss=0
+    }
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        install_fresh
+        base_t+=("$wall") base_m+=("$rss")
+        gui_install
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    report "install in the window under Xvfb vs headless" 1.05
+fi
+
+if wants full; then
+    say "case: full check"
+    [ -f "$installed/data.dat" ] || install_fresh
+    cat $(find "$installed" -type f) >/dev/null # warm cache
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        measure sh -c "cd '$installed' && find . -type f -print0 | xargs -0 -n 4 -P$(nproc) md5sum >/dev/null"
+        base_t+=("$wall") base_m+=("$rss")
+        measure "$sync_tool" --full "$game_url" "$installed"
+        grep -q "All files are up to date" "$work/log/stdout" || { say "the full check fetched files"; exit 1; }
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    report "full check ($game_label)" 0.95
+fi
+
+if wants quick; then
+    say "case: quick check"
+    small="$work/small"
+    make_tree "$small" --kinds small --files "$small_files"
+    serve "$small.tree"
+    small_url=$url
+    small_installed="$work/small-installed"
+    if [ ! -f "$small_installed/data.dat" ] || [ "$small_installed/data.dat" -ot "$small.args" ]; then
+        rm -rf "$small_installed"
+        measure "$sync_tool" "$small_url" "$small_installed"
+    fi
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        measure sh -c "curl -s '${small_url}files.xml' >/dev/null && find '$small_installed' -type f -printf '%T@\n' >/dev/null"
+        base_t+=("$wall") base_m+=("$rss")
+        measure "$sync_tool" "$small_url" "$small_installed"
+        grep -q "All files are up to date" "$work/log/stdout" || { say "the quick check fetched files"; exit 1; }
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    report "quick check ($small_files small files)" 3.0
+fi
+
+if wants memory; then
+    say "case: memory of one large file"
+    make_tree "$work/huge" --kinds single --bytes "$huge"
+    serve "$work/huge.tree"
+    huge_url=$url
+    make_tree "$work/reference" --kinds single --bytes "$reference"
+    serve "$work/reference.tree"
+    reference_url=$url
+    huge_m=() reference_m=() huge_t=()
+    for r in $(seq "$runs"); do
+        rm -rf "$work/memory"
+        measure "$sync_tool" "$reference_url" "$work/memory"
+        reference_m+=("$rss")
+        rm -rf "$work/memory"
+        measure "$sync_tool" "$huge_url" "$work/memory"
+        [ -f "$work/memory/data.dat" ] || { say "the large install did not complete"; exit 1; }
+        huge_m+=("$rss") huge_t+=("$wall")
+    done
+    rm -rf "$work/memory"
+    hm=$(max_of "${huge_m[@]}")
+    rm_=$(max_of "${reference_m[@]}")
+    met=$(echo "$hm <= 32768 && $hm - $rm_ <= 2048" | bc -l)
+    [ "$met" = 1 ] && met=met || met=MISSED
+    results+=("$(printf '%-44s peak RSS %6.1f MiB (%s MiB file: %6.1f MiB, difference %5.1f MiB; target <= 32 and <= 2, %s); %.1f s' \
+        "memory of one $((huge >> 20)) MiB file, headless" "$(echo "$hm / 1024" | bc -l)" "$((reference >> 20))" \
+        "$(echo "$rm_ / 1024" | bc -l)" "$(echo "($hm - $rm_) / 1024" | bc -l)" "$met" "$(median "${huge_t[@]}")")")
+    printf '%s\n' "${results[-1]}"
+    printf 'memory: %s KiB | reference %s KiB\n' "${huge_m[*]}" "${reference_m[*]}" >>"$log"
+fi
+
+if wants publish; then
+    say "case: publisher"
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        rm -f "$work/baseline.tar.bz2"
+        measure sh -c "tar -C '$game' -cf - . | lbzip2 -9 -n$(nproc) >'$work/baseline.tar.bz2'"
+        base_t+=("$wall") base_m+=("$rss")
+        rm -rf "$work/published"
+        measure "$publish_tool" "$game" "$work/published"
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    rm -rf "$work/published" "$work/baseline.tar.bz2"
+    report "orvane-publish ($game_label) vs tar | lbzip2" 1.1
+fi
+
+echo "# load at end: $(uptime_line)"
+echo "# every run: $log"

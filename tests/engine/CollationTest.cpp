@@ -1,0 +1,92 @@
+// The ASCII shortcut of the case-insensitive order must agree with the collator it
+// stands in for, pair by pair, over names chosen where orders tend to differ:
+// punctuation around the letters, digits, separators, case, prefixes, equal units
+// beyond ASCII before a difference, and units beyond ASCII that fold to ASCII letters.
+
+#include "platform/Collation.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QStringView>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<UnicodeString> kNames = {
+    u"", u"a", u"A", u"b", u"B", u"z", u"Z", u"ab", u"aB", u"AB", u"a b", u"a-b", u"a_b", u"a.b", u"a~", u"a[",
+    u"a{", u"a`", u"a^", u"a@", u"a\\b", u"a/b", u"[", u"_", u"`", u"^", u"@", u"~", u" ", u"!", u"0", u"9", u"10",
+    u"2", u"a10", u"a2", u"a.txt", u"A.TXT", u"a.txt.bz2", u"Data\\x", u"data\\X", u"data_x", u"data.x", u"data\\x\\y",
+    u"Item_000001.bin", u"item_000001.BIN", u"item_00001.bin", u"\u00E9", u"e\u0301", u"E", u"\u00C9cole", u"ecole",
+    u"\u212A", u"k", u"K", u"l", u"\u017F", u"s", u"stra\u00DFe", u"STRASSE", u"\u0131", u"i", u"I", u"\u0130",
+    u"z\u00E9", u"Z\u00C9", u"\U0001F600", u"a\U0001F600", u"\u00E9a", u"\u00E9B", u"\u00C9a", u"\U0001F600a",
+    u"\U0001F600B", u"\U0001F601", u"a\u212A", u"ak", u"aL",
+};
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+QStringView View(const UnicodeString& text)
+{
+    return QStringView(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Shown(const UnicodeString& text)
+{
+    std::string shown;
+    for (char16_t unit : text)
+        shown += unit < 0x80 ? std::string(1, static_cast<char>(unit)) : "\\u" + std::to_string(unit);
+    return "\"" + shown + "\"";
+}
+
+TEST(CaseInsensitiveOrder, AsciiShortcutAgreesWithTheCLocaleCollator)
+{
+    QCollator collator{QLocale::c()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    int decided = 0;
+    for (const UnicodeString& a : kNames) {
+        for (const UnicodeString& b : kNames) {
+            const std::optional<int> shortcut = platform::CompareAsciiIgnoringCase(a, b);
+            if (!shortcut)
+                continue;
+            ++decided;
+            EXPECT_EQ(*shortcut, Sign(collator.compare(View(a), View(b)))) << Shown(a) << " vs " << Shown(b);
+        }
+    }
+    EXPECT_GT(decided, 2000); // the table mostly exercises the shortcut itself
+}
+
+TEST(CaseInsensitiveOrder, UnitsBeyondAsciiBeforeTheFirstDifferenceGoToTheCollator)
+{
+    struct Case {
+        UnicodeString a, b;
+        bool decided;
+    };
+    const Case cases[] = {
+        {u"\u212A", u"k", false},       // the Kelvin sign folds to 'k'
+        {u"\u017F", u"s", false},       // the long s folds to 's'
+        {u"a\u00E9", u"a\u00C9", false}, // same prefix, then beyond ASCII
+        {u"b\u00E9", u"a\u00E9", true},  // decided at the first unit
+        {u"Data\\x\u00E9", u"data\\y", true},
+        {u"\u00E9a", u"\u00E9B", true}, // equal units beyond ASCII fold alike
+        {u"\U0001F600a", u"\U0001F600b", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::CompareAsciiIgnoringCase(c.a, c.b).has_value(), c.decided) << Shown(c.a) << " vs " << Shown(c.b);
+}
+
+// Whatever the locale the tests run in, the order used for manifests is the
+// collator's own.
+TEST(CaseInsensitiveOrder, MatchesTheSystemLocaleCollator)
+{
+    QCollator collator{QLocale::system()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (const UnicodeString& a : kNames)
+        for (const UnicodeString& b : kNames)
+            EXPECT_EQ(Sign(platform::CompareIgnoringCase(a, b)), Sign(collator.compare(View(a), View(b))))
+                << Shown(a) << " vs " << Shown(b);
+}
+
+} // namespace
