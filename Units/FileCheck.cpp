@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -15,6 +16,30 @@
 namespace {
 
 constexpr size_t kReadBlock = 65536;
+
+// What the checkers of one CheckFiles call show on the bar. A take queues a progress
+// call only when none is still waiting for the window thread, and that call shows the
+// index taken last when it runs: a list of 100,000 entries does not wake the window
+// thread 100,000 times, and the last position shown is still the end mark's index.
+struct CheckProgress {
+    platform::IProgressBar* bar = nullptr;
+    std::atomic<int64_t> latest{0};
+    std::atomic<bool> waiting{false};
+};
+
+// Set by CheckFiles while its checkers run; runs never overlap.
+std::shared_ptr<CheckProgress> gCheckProgress;
+
+void ReportTaken(const std::shared_ptr<CheckProgress>& progress, int64_t index)
+{
+    progress->latest.store(index);
+    if (progress->waiting.exchange(true))
+        return; // the waiting call will show this index
+    platform::TThread::Queue([progress] {
+        progress->waiting.store(false);
+        progress->bar->SetPosition(progress->latest.load());
+    });
+}
 
 // A directory does not count; links are followed, so a dangling link is missing.
 bool FileExistsAt(const UnicodeString& path)
@@ -112,7 +137,10 @@ int64_t TCheckerThread::TakeNext()
         nextIndex = index + 1;
     // The queued call carries the index rather than this checker, which may be
     // gone by the time the window thread runs it.
-    platform::TThread::Queue([progress = &bar, index] { progress->SetPosition(index); });
+    if (gCheckProgress)
+        ReportTaken(gCheckProgress, index);
+    else
+        platform::TThread::Queue([progress = &bar, index] { progress->SetPosition(index); });
     return index;
 }
 
@@ -154,6 +182,8 @@ void CheckFiles(TDownloaderThread* run, FileList& list, bool quick, double lastU
     platform::TMutex mutex;
     list.push_back(File()); // before the checkers start: the list must not move under them
 
+    gCheckProgress = std::make_shared<CheckProgress>();
+    gCheckProgress->bar = run->settings.total_progress;
     std::vector<std::unique_ptr<TCheckerThread>> checkers;
     // The library may not know the count (0); one checker still has to judge the list.
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
@@ -164,6 +194,7 @@ void CheckFiles(TDownloaderThread* run, FileList& list, bool quick, double lastU
         checkers.back()->WaitFor();
         checkers.pop_back();
     }
+    gCheckProgress.reset();
 
     run->total = KeepEntriesToFetch(list);
     if (!list.empty())

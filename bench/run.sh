@@ -17,13 +17,17 @@ huge=$((1 << 30))    # memory case: one file of this size ...
 reference=$((200 << 20)) # ... against one of this size
 cases="install,gui,full,quick,memory,publish"
 nice_level=""
+other_sync="" # another build's orvane-sync, measured beside ours in the install case
 
 usage()
 {
     cat <<EOF
 bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--small-files N]
              [--huge BYTES] [--reference BYTES] [--cases LIST] [--work DIR] [--nice N]
+             [--other-sync PATH]
   --cases: a comma-separated choice of $cases
+  --other-sync: another build of orvane-sync (an earlier commit, say), measured in
+           the install case beside ours and the baseline
   --nice:  run every measured command (ours and the baselines alike) at this nice level
   Sizes in bytes; suffixes K, M, G (binary) are understood. Build: \$BUILD_DIR
   (default build-bench/), configured and built here when a program is missing.
@@ -56,6 +60,7 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2 ;;
     --work) work=$2 ;;
     --nice) nice_level=$2 ;;
+    --other-sync) other_sync=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -217,9 +222,10 @@ fi
 installed="$work/installed"
 install_fresh()
 {
+    local tool=${1:-$sync_tool}
     rm -rf "$installed"
     mkdir -p "$installed"
-    measure "$sync_tool" "$game_url" "$installed"
+    measure "$tool" "$game_url" "$installed"
     [ -f "$installed/data.dat" ] || { say "the install did not complete"; exit 1; }
 }
 
@@ -233,14 +239,22 @@ baseline_install()
 
 if wants install; then
     say "case: fresh install"
-    ours_t=() ours_m=() base_t=() base_m=()
+    ours_t=() ours_m=() base_t=() base_m=() other_t=() other_m=()
     for r in $(seq "$runs"); do
         baseline_install
         base_t+=("$wall") base_m+=("$rss")
+        if [ -n "$other_sync" ]; then
+            install_fresh "$other_sync"
+            other_t+=("$wall") other_m+=("$rss")
+        fi
         install_fresh
         ours_t+=("$wall") ours_m+=("$rss")
     done
     report "fresh install ($game_label)" 1.00
+    if [ -n "$other_sync" ]; then
+        ours_t=("${other_t[@]}") ours_m=("${other_m[@]}")
+        report "  the same with $other_sync" 1.00
+    fi
 fi
 
 if wants gui; then

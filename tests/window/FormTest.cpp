@@ -740,7 +740,10 @@ TEST(GameStart, GivesTheRunBitAndStartsWindowsProgramsThroughWine)
     platform::StartGame(folder / "game.exe");
     setenv("PATH", path.c_str(), 1);
 
-    const auto bothStarted = [&] { return fs::exists(folder / "started") && fs::exists(folder / "wine-arguments"); };
+    // Each program creates its file before it writes it: wait for the lines.
+    const auto bothStarted = [&] {
+        return !ReadFile(folder / "started").empty() && !ReadFile(folder / "wine-arguments").empty();
+    };
     EXPECT_TRUE(ServeUntil(bothStarted, 20s));
     EXPECT_EQ(ReadFile(folder / "started"), "0\n") << "no arguments";
     EXPECT_NE(fs::status(folder / "game start").permissions() & fs::perms::owner_exec, fs::perms::none);
