@@ -4,7 +4,7 @@
 // status line, the exit code) and that nothing is lost: data.dat moves only after a
 // run that succeeded, and the next start completes the installation.
 
-#include "tests/faults/ProcessSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
@@ -30,7 +30,7 @@
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace std::chrono_literals;
-using fault_testing::Outcome;
+using testing_support::Outcome;
 using Fault = FaultProxy::Fault;
 
 namespace {
@@ -164,13 +164,13 @@ protected:
             WriteDated(game / "readme.txt", "Release " + std::to_string(version) + "\n", changed);
             if (version == 2) // the publisher rewrites only what changed
                 fs::copy(TreeOf(1), TreeOf(2), fs::copy_options::recursive);
-            const auto published = fault_testing::Run({ORVANE_PUBLISH_PATH, game.string(), TreeOf(version).string()});
+            const auto published = testing_support::Run({ORVANE_PUBLISH_PATH, game.string(), TreeOf(version).string()});
             ASSERT_EQ(published.exitCode, 0) << published.err;
             DeclareLarge(TreeOf(version) / "files.xml", "data\\big.pak");
         }
         // Release 1 as a player has it installed.
         const PhpServer server(TreeOf(1));
-        const auto installed = fault_testing::Run(
+        const auto installed = testing_support::Run(
             {ORVANE_SYNC_PATH, "--game", "bin/game.exe", server.Url(), (shared->path() / "installed1").string()});
         ASSERT_EQ(installed.exitCode, 0) << installed.err;
     }
@@ -208,7 +208,7 @@ protected:
 
     Outcome Sync(std::vector<std::string> options = {})
     {
-        return fault_testing::Run(SyncCommand(std::move(options)), 60s);
+        return testing_support::Run(SyncCommand(std::move(options)), 60s);
     }
 
     void InstallRelease1()
@@ -313,7 +313,7 @@ TEST_F(Faults, ServerKilledMidStreamAndRestartedTheNextStartCompletes)
     Serve(TreeOf(2));
     proxy->AddRule({"GET /data/big.pak", kIntoTheStream, Fault::Hold});
 
-    fault_testing::Child player(SyncCommand());
+    testing_support::Child player(SyncCommand());
     ASSERT_TRUE(proxy->WaitForHold(30s)) << "the large file was never requested";
     server.reset(); // killed while its reply is on the way
     proxy->Release();
@@ -423,7 +423,7 @@ TEST_F(Faults, KilledAtRandomPointsTheNextStartCompletes)
     const auto started = std::chrono::steady_clock::now();
     {
         const TempDir scratch;
-        const auto whole = fault_testing::Run(
+        const auto whole = testing_support::Run(
             {ORVANE_SYNC_PATH, "--game", "bin/game.exe", proxy->Url(), (scratch.path() / "client").string()}, 60s);
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
     }
@@ -441,7 +441,7 @@ TEST_F(Faults, KilledAtRandomPointsTheNextStartCompletes)
         const auto delay = std::chrono::milliseconds(moment(random));
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay.count()) + " ms");
 
-        fault_testing::Child player(SyncCommand());
+        testing_support::Child player(SyncCommand());
         std::this_thread::sleep_for(delay);
         player.Kill(SIGKILL);
         const Outcome outcome = player.Wait(60s);

@@ -10,7 +10,7 @@
 // ResourceArchiveTest); extreme bar values (ALProgressBarTest).
 
 #include "tests/engine/TransferTestSupport.h"
-#include "tests/faults/ProcessSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -233,9 +233,9 @@ protected:
                                           "\" hash=\"" + hash + "\"/>\n</files>\n");
     }
 
-    fault_testing::Outcome Sync(const fs::path& launcher)
+    testing_support::Outcome Sync(const fs::path& launcher)
     {
-        return fault_testing::Run(
+        return testing_support::Run(
             {ORVANE_SYNC_PATH, "--launcher", launcher.string(), server->Url(), client.string()}, 60s);
     }
 

@@ -4,7 +4,7 @@
 // works once the run is pointed at that authority, a seam only tests set.
 
 #include "tests/engine/TransferTestSupport.h"
-#include "tests/faults/ProcessSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ bool Openssl(const std::vector<std::string>& arguments, const fs::path& folder)
 {
     std::vector<std::string> argv{"openssl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    fault_testing::Child child(argv, folder);
+    testing_support::Child child(argv, folder);
     const auto outcome = child.Wait(30s);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     return outcome.exitCode == 0;
@@ -105,7 +105,7 @@ public:
 
 private:
     int port_ = 0;
-    std::optional<fault_testing::Child> server_;
+    std::optional<testing_support::Child> server_;
 };
 
 enum class Certificate { SelfSigned, FromTheAuthority, FromTheAuthorityForAnotherName };
@@ -126,7 +126,7 @@ protected:
     // The authority, the server certificates and the update tree, made once.
     static void SetUpTestSuite()
     {
-        if (fault_testing::Run({"openssl", "version"}).exitCode != 0)
+        if (testing_support::Run({"openssl", "version"}).exitCode != 0)
             return;
         shared = std::make_unique<TempDir>();
         const fs::path folder = shared->path();

@@ -1,20 +1,50 @@
 #pragma once
-// Runs a program as a child process (no shell) and collects its exit code and output.
+// Child processes for tests: started without a shell, output captured in files, every
+// wait bounded, and a way to kill one at any moment.
 
+#include "tests/support/TempDir.h"
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
 
-struct ProcessResult {
-    int exitCode = -1; // -1 when it did not exit normally
+struct Outcome {
+    int exitCode = -1;   // -1 when it did not exit by itself
+    int signal = 0;      // the signal that ended it, 0 when none
+    bool timedOut = false;
     std::string out;
     std::string err;
 };
 
-// argv[0] is the program (a path, or a name looked up in PATH).
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::filesystem::path& workingFolder = {});
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder = {});
+    ~Child(); // kills and reaps a child that is still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Kill(int signal);
+    // Waits at most timeout; a child still running then is killed and reported as timed out.
+    Outcome Wait(std::chrono::milliseconds timeout);
+
+private:
+    testing_support::TempDir capture_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Runs a program to its end, at most timeout.
+Outcome Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
+// The older name of an outcome, for tests that only read the exit code and output.
+using ProcessResult = Outcome;
+
+// Runs a program to its end in the working folder (default: this one), at most ten minutes.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder = {});
 
 } // namespace testing_support
