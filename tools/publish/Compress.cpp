@@ -1,6 +1,6 @@
 #include "tools/publish/Compress.h"
 
-#include <bzlib.h>
+#include "tools/publish/Bzip2Encoder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,6 @@ namespace publish {
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
-constexpr int kBzBlockSize100k = 9;
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -76,43 +75,6 @@ void WriteAll(const Fd& fd, const char* data, size_t size, const std::filesystem
     }
 }
 
-// bzip2 compressor state that is always released.
-class Compressor {
-public:
-    explicit Compressor(const std::filesystem::path& source)
-    {
-        if (BZ2_bzCompressInit(&stream_, kBzBlockSize100k, 0, 0) != BZ_OK)
-            throw PublishError(source.string(), "cannot start the bzip2 compressor");
-    }
-    ~Compressor() { BZ2_bzCompressEnd(&stream_); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-
-    // Feeds input (none with finish) and writes what comes out; returns the bytes written.
-    uint64_t Pump(char* input, size_t size, bool finish, const Fd& out, const std::filesystem::path& target)
-    {
-        stream_.next_in = input;
-        stream_.avail_in = static_cast<unsigned int>(size);
-        uint64_t written = 0;
-        for (;;) {
-            stream_.next_out = output_.data();
-            stream_.avail_out = static_cast<unsigned int>(output_.size());
-            const int result = BZ2_bzCompress(&stream_, finish ? BZ_FINISH : BZ_RUN);
-            const size_t produced = output_.size() - stream_.avail_out;
-            WriteAll(out, output_.data(), produced, target);
-            written += produced;
-            if (finish ? result == BZ_STREAM_END : (result == BZ_RUN_OK && stream_.avail_in == 0))
-                return written;
-            if (result != BZ_RUN_OK && result != BZ_FINISH_OK)
-                throw PublishError(target.string(), "bzip2 compression failed (" + std::to_string(result) + ")");
-        }
-    }
-
-private:
-    bz_stream stream_{};
-    std::vector<char> output_ = std::vector<char>(kBlockSize);
-};
-
 std::filesystem::path TempPathFor(const std::filesystem::path& target)
 {
     std::filesystem::path temp = target;
@@ -134,15 +96,18 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
         platform::Md5 md5;
         if (!md5.Init())
             throw PublishError(source.string(), "cannot start the MD5 digest");
-        Compressor compressor(source);
         CompressedCopy copy;
+        Bzip2Encoder encoder([&](const uint8_t* data, size_t size) {
+            WriteAll(out, reinterpret_cast<const char*>(data), size, temp);
+            copy.size += size;
+        });
         std::vector<char> block(kBlockSize);
         while (const size_t n = ReadBlock(in, block, source)) {
             if (!md5.Update(block.data(), n))
                 throw PublishError(source.string(), "MD5 digest failed");
-            copy.size += compressor.Pump(block.data(), n, false, out, temp);
+            encoder.Write(reinterpret_cast<const uint8_t*>(block.data()), n);
         }
-        copy.size += compressor.Pump(nullptr, 0, true, out, temp);
+        encoder.Finish();
         if (!md5.Final(copy.hash))
             throw PublishError(source.string(), "MD5 digest failed");
 
