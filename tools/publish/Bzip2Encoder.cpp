@@ -130,8 +130,9 @@ void ChooseTables(const uint16_t* symbols, size_t symbolCount, size_t alphabet, 
     }
 }
 
-// Moves value (present in order) to the front; returns where it was. Incompressible
-// data finds its bytes far down the list, so the search and the shift go 16 at a time.
+// Moves value (present in order, 16-byte aligned) to the front; returns where it was.
+// Incompressible data finds its bytes far down the list, so the search and the shift go
+// 16 at a time.
 inline size_t MoveToFront(uint8_t* order, uint8_t value)
 {
     if (order[1] == value) {
@@ -140,29 +141,32 @@ inline size_t MoveToFront(uint8_t* order, uint8_t value)
         return 1;
     }
 #if defined(__SSE2__)
+    // Each 16-byte slice up to value's is shifted by one byte in registers and stored
+    // back whole, in place, so the next search reads exactly what was stored.
     const __m128i needle = _mm_set1_epi8(static_cast<char>(value));
-    size_t position = 0;
-    for (;; position += 16) {
-        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(order + position));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
-        if (mask != 0) {
-            position += static_cast<size_t>(std::countr_zero(mask));
-            break;
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i previous = needle; // its last byte moves into the front slot
+    for (size_t base = 0;; base += 16) {
+        auto* slot = reinterpret_cast<__m128i*>(order + base);
+        const __m128i chunk = _mm_load_si128(slot);
+        const __m128i shifted = _mm_or_si128(_mm_slli_si128(chunk, 1), _mm_srli_si128(previous, 15));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
+        if (found == 0) {
+            _mm_store_si128(slot, shifted);
+            previous = chunk;
+            continue;
         }
+        const int lane = std::countr_zero(found);
+        const __m128i untouched = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(lane)));
+        _mm_store_si128(slot, _mm_or_si128(_mm_and_si128(untouched, chunk), _mm_andnot_si128(untouched, shifted)));
+        return base + static_cast<size_t>(lane);
     }
-    size_t i = position;
-    for (; i >= 16; i -= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order + i - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(order + i - 15), chunk);
-    }
-    for (; i > 0; --i)
-        order[i] = order[i - 1];
 #else
     const size_t position = static_cast<size_t>(static_cast<const uint8_t*>(std::memchr(order, value, 256)) - order);
     std::memmove(order + 1, order, position);
-#endif
     order[0] = value;
     return position;
+#endif
 }
 
 } // namespace

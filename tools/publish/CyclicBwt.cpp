@@ -67,13 +67,17 @@ uint32_t CyclicBwt::Transform(const uint8_t* block, size_t size, uint8_t* lastCo
     // rotation of the root at that offset modulo the root's length.
     const size_t blockOffset = ((size - start) % size) % root;
     uint32_t primaryRow = 0;
-    uint8_t* out = lastColumn;
     for (size_t row = 0; row < root; ++row) {
         const size_t offset = static_cast<size_t>(suffixes_[row]);
+        lastColumn[row] = word[offset == 0 ? root - 1 : offset - 1];
         if (offset == blockOffset)
             primaryRow = static_cast<uint32_t>(row * repeats);
-        const uint8_t previous = word[offset == 0 ? root - 1 : offset - 1];
-        out = std::fill_n(out, repeats, previous);
+    }
+    if (repeats > 1) {
+        // Spread the root's column out, each byte repeated, from the back so that
+        // nothing is overwritten before it is read.
+        for (size_t row = root; row-- > 0;)
+            std::fill_n(lastColumn + row * repeats, repeats, lastColumn[row]);
     }
     return primaryRow;
 }
