@@ -9,8 +9,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 work="${TMPDIR:-/tmp}/orvane-bench"
 runs=3
-bytes=$((256 << 20)) # mixed tree for install, full check and publish
+bytes=$((256 << 20)) # mixed tree for install and publish
 files=250
+check_bytes=""       # mixed tree for the full check (default: the same tree)
 big=3                # files above 9 MiB in the mixed tree
 small_files=20000    # quick check
 huge=$((1 << 30))    # memory case: one file of this size ...
@@ -22,9 +23,11 @@ other_sync="" # another build's orvane-sync, measured beside ours in the install
 usage()
 {
     cat <<EOF
-bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--small-files N]
-             [--huge BYTES] [--reference BYTES] [--cases LIST] [--work DIR] [--nice N]
-             [--other-sync PATH]
+bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--check-bytes N]
+             [--small-files N] [--huge BYTES] [--reference BYTES] [--cases LIST]
+             [--work DIR] [--nice N] [--other-sync PATH]
+  --check-bytes: size of a tree of its own for the full check, installed once before
+           it is timed (files and big files in proportion); default: the install's tree
   --cases: a comma-separated choice of $cases
   --other-sync: another build of orvane-sync (an earlier commit, say), measured in
            the install case beside ours and the baseline
@@ -53,6 +56,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2 ;;
     --bytes) bytes=$(size_arg "$2") ;;
     --files) files=$2 ;;
+    --check-bytes) check_bytes=$(size_arg "$2") ;;
     --big) big=$2 ;;
     --small-files) small_files=$2 ;;
     --huge) huge=$(size_arg "$2") ;;
@@ -309,17 +313,33 @@ fi
 
 if wants full; then
     say "case: full check"
-    [ -f "$installed/data.dat" ] || install_fresh
-    cat $(find "$installed" -type f) >/dev/null # warm cache
+    check_installed=$installed
+    check_label=$game_label
+    check_url=$game_url
+    if [ -n "$check_bytes" ] && [ "$check_bytes" != "$bytes" ]; then
+        check_tree="$work/check"
+        make_tree "$check_tree" --bytes "$check_bytes" --files $((files * (check_bytes / bytes > 0 ? check_bytes / bytes : 1))) \
+            --big "$big"
+        serve "$check_tree.tree"
+        check_url=$url
+        check_installed="$work/check-installed"
+        check_label="$(printf '%.2f' "$(echo "$(du -sb "$check_tree" | cut -f1) / 1073741824" | bc -l)") GiB, $(find "$check_tree" -type f | wc -l) files"
+        if [ ! -f "$check_installed/data.dat" ] || [ "$check_installed/data.dat" -ot "$check_tree.args" ]; then
+            rm -rf "$check_installed"
+            measure "$sync_tool" "$check_url" "$check_installed"
+        fi
+    fi
+    [ -f "$check_installed/data.dat" ] || install_fresh
+    find "$check_installed" -type f -exec cat {} + >/dev/null # warm cache
     ours_t=() ours_m=() base_t=() base_m=()
     for r in $(seq "$runs"); do
-        measure sh -c "cd '$installed' && find . -type f -print0 | xargs -0 -n 4 -P$(nproc) md5sum >/dev/null"
+        measure sh -c "cd '$check_installed' && find . -type f -print0 | xargs -0 -n 4 -P$(nproc) md5sum >/dev/null"
         base_t+=("$wall") base_m+=("$rss")
-        measure "$sync_tool" --full "$game_url" "$installed"
+        measure "$sync_tool" --full "$check_url" "$check_installed"
         grep -q "All files are up to date" "$work/log/stdout" || { say "the full check fetched files"; exit 1; }
         ours_t+=("$wall") ours_m+=("$rss")
     done
-    report "full check ($game_label)" 0.95
+    report "full check ($check_label)" 0.95
 fi
 
 if wants quick; then
