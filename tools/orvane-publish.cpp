@@ -10,6 +10,7 @@
 // the top of GAME_DIR is left out, as it would share the launcher's copy.
 
 #include "tools/ToolSupport.h"
+#include "tools/publish/Bzip2Encoder.h"
 #include "tools/publish/Compress.h"
 #include "tools/publish/Manifest.h"
 
@@ -213,7 +214,7 @@ bool PreviousCopyExists(const Job& job, const fs::path& copyPath)
 }
 
 // Keeps the copy of an unchanged file: hashing costs far less than compressing.
-void PublishOne(Job& job, const fs::path& outDir)
+void PublishOne(Job& job, const fs::path& outDir, unsigned threads)
 {
     const fs::path copyPath = CopyPathFor(outDir, job.relative);
     if (PreviousCopyExists(job, copyPath)) {
@@ -223,14 +224,13 @@ void PublishOne(Job& job, const fs::path& outDir)
             return;
         }
     }
-    job.copy = CompressFile(job.source, copyPath);
+    job.copy = CompressFile(job.source, copyPath, threads);
 }
 
-// Compresses on all processors, largest files first so that the last to finish is small.
-void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
+// Compresses jobs[first, end) one file per processor, in order.
+void RunInParallel(std::vector<Job>& jobs, size_t first, const fs::path& outDir, unsigned processors)
 {
-    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.bytes > b.bytes; });
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{first};
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
     std::exception_ptr firstError;
@@ -238,7 +238,7 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
     auto work = [&] {
         for (size_t i = next++; i < jobs.size() && !failed; i = next++) {
             try {
-                PublishOne(jobs[i], outDir);
+                PublishOne(jobs[i], outDir, 1);
             } catch (...) {
                 std::lock_guard lock(errorMutex);
                 if (!firstError)
@@ -247,7 +247,7 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
             }
         }
     };
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(jobs.size(), 1));
+    const size_t workers = std::clamp<size_t>(processors, 1, std::max<size_t>(jobs.size() - first, 1));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < workers; ++i)
         threads.emplace_back(work);
@@ -255,6 +255,22 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
         thread.join();
     if (firstError)
         std::rethrow_exception(firstError);
+}
+
+// Compresses on all processors: files of many blocks one after another, their blocks
+// on every processor at once (so one huge file does not leave the others idle); then
+// the rest one file per processor, largest first so that the last to finish is small.
+void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
+{
+    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.bytes > b.bytes; });
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t splitAbove = uint64_t{4} * processors * Bzip2Encoder::kBlockCapacity;
+    size_t split = 0;
+    if (processors > 1) {
+        for (; split < jobs.size() && jobs[split].bytes > splitAbove; ++split)
+            PublishOne(jobs[split], outDir, processors);
+    }
+    RunInParallel(jobs, split, outDir, processors);
 }
 
 bool MatchesAny(const std::vector<std::string>& globs, const std::string& relative)

@@ -79,10 +79,10 @@ Bytes Decompress(const Bytes& compressed, size_t expectedSize)
 }
 
 // Compresses in pieces of the given size (0: all at once).
-Bytes Compress(const Bytes& input, size_t piece = 0)
+Bytes Compress(const Bytes& input, size_t piece = 0, unsigned threads = 1)
 {
     Bytes out;
-    Bzip2Encoder encoder([&](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+    Bzip2Encoder encoder([&](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); }, threads);
     const size_t step = piece == 0 ? std::max<size_t>(input.size(), 1) : piece;
     for (size_t at = 0; at < input.size(); at += step)
         encoder.Write(input.data() + at, std::min(step, input.size() - at));
@@ -216,6 +216,8 @@ TEST(Bzip2EncoderTest, LibbzipReadsBackEveryKindOfInput)
         ASSERT_GE(compressed.size(), 14u) << c.name;
         EXPECT_EQ(std::string(compressed.begin(), compressed.begin() + 4), "BZh9") << c.name;
         EXPECT_TRUE(Decompress(compressed, c.input.size()) == c.input) << c.name;
+        // Blocks encoded on several threads make the very same stream.
+        EXPECT_TRUE(Compress(c.input, c.piece, 3) == compressed) << c.name << " on three threads";
     }
 }
 
@@ -238,11 +240,21 @@ TEST(Bzip2EncoderTest, CompressesAboutAsWellAsLibbzip)
     EXPECT_LE(double(ours.size()), 1.02 * double(theirSize));
 }
 
-TEST(Bzip2EncoderTest, WritingAfterTheEndIsRefused)
+TEST(Bzip2EncoderTest, WritingAfterTheEndIsRefusedAndASinkFailureEndsCleanly)
 {
     Bytes out;
     Bzip2Encoder encoder([&](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
     encoder.Finish();
     const uint8_t byte = 1;
     EXPECT_THROW(encoder.Write(&byte, 1), std::logic_error);
+
+    // A sink that fails (a full disk) while blocks are still being encoded on threads.
+    const Bytes input = Random(5 * Bzip2Encoder::kBlockCapacity, 9);
+    EXPECT_THROW(
+        {
+            Bzip2Encoder failing([](const uint8_t*, size_t) { throw std::runtime_error("disk full"); }, 2);
+            failing.Write(input.data(), input.size());
+            failing.Finish();
+        },
+        std::runtime_error);
 }

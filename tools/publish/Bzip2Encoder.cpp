@@ -1,28 +1,18 @@
 #include "tools/publish/Bzip2Encoder.h"
 
-#include "tools/publish/HuffmanLengths.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace publish {
 
 namespace {
-
-constexpr unsigned kMaxCodeLength = 17;
-constexpr size_t kGroupSize = 50;
-constexpr size_t kMaxTables = 6;
-constexpr size_t kMaxAlphabet = 258;
-constexpr unsigned kRefinements = 4;
-constexpr uint16_t kRunA = 0;
-constexpr uint16_t kRunB = 1;
 
 constexpr std::array<uint32_t, 256> MakeCrcTable()
 {
@@ -40,135 +30,6 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 inline uint32_t CrcByte(uint32_t crc, uint8_t byte) { return (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte]; }
 
-size_t TableCountFor(size_t symbolCount)
-{
-    if (symbolCount < 200)
-        return 2;
-    if (symbolCount < 600)
-        return 3;
-    if (symbolCount < 1200)
-        return 4;
-    if (symbolCount < 2400)
-        return 5;
-    return 6;
-}
-
-using Lengths = std::array<std::array<uint8_t, kMaxAlphabet>, kMaxTables>;
-
-// First guess of the tables: each covers a band of symbol values holding about an equal
-// share of the symbols, cheap inside its band and dear outside it.
-void SeedTables(const uint32_t* frequencies, size_t alphabet, size_t symbolCount, size_t tables, Lengths& lengths)
-{
-    const int lastSymbol = static_cast<int>(alphabet) - 1;
-    size_t remaining = symbolCount;
-    int first = 0;
-    for (size_t left = tables; left > 0; --left) {
-        const size_t share = remaining / left;
-        int last = first - 1;
-        size_t taken = 0;
-        while (taken < share && last < lastSymbol)
-            taken += frequencies[++last];
-        // Alternate bands give their last symbol back, so the bands do not all lean
-        // the same way.
-        if (last > first && left != tables && left != 1 && (tables - left) % 2 == 1)
-            taken -= frequencies[last--];
-        for (int v = 0; v <= lastSymbol; ++v)
-            lengths[left - 1][static_cast<size_t>(v)] = (v >= first && v <= last) ? 0 : 15;
-        remaining -= std::min(remaining, taken);
-        first = last + 1;
-    }
-}
-
-// Chooses a table for each group of 50 symbols, refining the tables on what they were
-// chosen for; returns the final code lengths and the choices.
-void ChooseTables(const uint16_t* symbols, size_t symbolCount, size_t alphabet, size_t tables, Lengths& lengths,
-                  std::vector<uint8_t>& selectors)
-{
-    std::array<std::array<uint32_t, kMaxAlphabet>, kMaxTables> counts{};
-    std::array<uint64_t, kMaxAlphabet> packedLow{};  // lengths of tables 0-3, 16 bits each
-    std::array<uint64_t, kMaxAlphabet> packedHigh{}; // tables 4-5
-    selectors.clear();
-    for (unsigned pass = 0; pass < kRefinements; ++pass) {
-        for (auto& row : counts)
-            row.fill(0);
-        for (size_t v = 0; v < alphabet; ++v) {
-            uint64_t low = 0;
-            uint64_t high = 0;
-            for (size_t t = 0; t < tables; ++t) {
-                if (t < 4)
-                    low |= uint64_t(lengths[t][v]) << (16 * t);
-                else
-                    high |= uint64_t(lengths[t][v]) << (16 * (t - 4));
-            }
-            packedLow[v] = low;
-            packedHigh[v] = high;
-        }
-        selectors.clear();
-        for (size_t start = 0; start < symbolCount; start += kGroupSize) {
-            const size_t end = std::min(start + kGroupSize, symbolCount);
-            uint64_t low = 0;
-            uint64_t high = 0;
-            for (size_t i = start; i < end; ++i) {
-                low += packedLow[symbols[i]];
-                high += packedHigh[symbols[i]];
-            }
-            size_t best = 0;
-            uint32_t bestCost = UINT32_MAX;
-            for (size_t t = 0; t < tables; ++t) {
-                const uint32_t cost = static_cast<uint32_t>(((t < 4 ? low : high) >> (16 * (t % 4))) & 0xFFFF);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    best = t;
-                }
-            }
-            selectors.push_back(static_cast<uint8_t>(best));
-            for (size_t i = start; i < end; ++i)
-                ++counts[best][symbols[i]];
-        }
-        for (size_t t = 0; t < tables; ++t)
-            MakeCodeLengths(counts[t].data(), alphabet, kMaxCodeLength, lengths[t].data());
-    }
-}
-
-// Moves value (present in order, 16-byte aligned) to the front; returns where it was.
-// Incompressible data finds its bytes far down the list, so the search and the shift go
-// 16 at a time.
-inline size_t MoveToFront(uint8_t* order, uint8_t value)
-{
-    if (order[1] == value) {
-        order[1] = order[0];
-        order[0] = value;
-        return 1;
-    }
-#if defined(__SSE2__)
-    // Each 16-byte slice up to value's is shifted by one byte in registers and stored
-    // back whole, in place, so the next search reads exactly what was stored.
-    const __m128i needle = _mm_set1_epi8(static_cast<char>(value));
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i previous = needle; // its last byte moves into the front slot
-    for (size_t base = 0;; base += 16) {
-        auto* slot = reinterpret_cast<__m128i*>(order + base);
-        const __m128i chunk = _mm_load_si128(slot);
-        const __m128i shifted = _mm_or_si128(_mm_slli_si128(chunk, 1), _mm_srli_si128(previous, 15));
-        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
-        if (found == 0) {
-            _mm_store_si128(slot, shifted);
-            previous = chunk;
-            continue;
-        }
-        const int lane = std::countr_zero(found);
-        const __m128i untouched = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(lane)));
-        _mm_store_si128(slot, _mm_or_si128(_mm_and_si128(untouched, chunk), _mm_andnot_si128(untouched, shifted)));
-        return base + static_cast<size_t>(lane);
-    }
-#else
-    const size_t position = static_cast<size_t>(static_cast<const uint8_t*>(std::memchr(order, value, 256)) - order);
-    std::memmove(order + 1, order, position);
-    order[0] = value;
-    return position;
-#endif
-}
-
 } // namespace
 
 uint32_t Bzip2Crc(uint32_t crc, const uint8_t* data, size_t size)
@@ -178,11 +39,142 @@ uint32_t Bzip2Crc(uint32_t crc, const uint8_t* data, size_t size)
     return crc;
 }
 
-Bzip2Encoder::Bzip2Encoder(Sink sink) : sink_(std::move(sink)), block_(kBlockCapacity + 8)
+// Encodes submitted blocks on its threads and hands them back in submission order.
+class Bzip2Encoder::WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    size_t Threads() const { return threads_.size(); }
+
+    size_t InFlight()
+    {
+        std::lock_guard lock(mutex_);
+        return jobs_.size();
+    }
+
+    bool OldestIsDone()
+    {
+        std::lock_guard lock(mutex_);
+        return !jobs_.empty() && jobs_.front()->done;
+    }
+
+    void Submit(std::vector<uint8_t>&& block, size_t size, uint32_t crc)
+    {
+        auto job = std::make_unique<Job>();
+        job->block = std::move(block);
+        job->size = size;
+        job->crc = crc;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+    // Waits for the oldest block and moves its bits into out; false when none is left.
+    // A failure on a worker is raised here.
+    bool TakeOldest(BitWriter& out)
+    {
+        std::unique_lock lock(mutex_);
+        if (jobs_.empty())
+            return false;
+        done_.wait(lock, [&] { return jobs_.front()->done; });
+        std::unique_ptr<Job> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        if (job->error)
+            std::rethrow_exception(job->error);
+        std::swap(out, job->out);
+        spare_.push_back(std::move(job->block));
+        return true;
+    }
+
+    // A block buffer of a finished job, or a new one.
+    std::vector<uint8_t> SpareBlock(size_t capacity)
+    {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty())
+            return std::vector<uint8_t>(capacity);
+        std::vector<uint8_t> block = std::move(spare_.back());
+        spare_.pop_back();
+        return block;
+    }
+
+private:
+    struct Job {
+        std::vector<uint8_t> block;
+        size_t size = 0;
+        uint32_t crc = 0;
+        BitWriter out;
+        bool started = false;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    Job* NextUnstarted()
+    {
+        for (const std::unique_ptr<Job>& job : jobs_) {
+            if (!job->started)
+                return job.get();
+        }
+        return nullptr;
+    }
+
+    void Work()
+    {
+        Bzip2BlockCoder coder;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Job* job = nullptr;
+            wake_.wait(lock, [&] { return stopping_ || (job = NextUnstarted()) != nullptr; });
+            if (stopping_)
+                return;
+            job->started = true;
+            lock.unlock();
+            try {
+                coder.Encode(job->block.data(), job->size, job->crc, job->out);
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+            lock.lock();
+            job->done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<std::unique_ptr<Job>> jobs_; // in submission order
+    std::vector<std::vector<uint8_t>> spare_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+Bzip2Encoder::Bzip2Encoder(Sink sink, unsigned threads)
+    : sink_(std::move(sink)), block_(kBlockCapacity + 8)
 {
+    if (threads > 1)
+        pool_ = std::make_unique<WorkerPool>(threads);
     for (const char c : {'B', 'Z', 'h', '9'})
-        PutBits(8, static_cast<uint8_t>(c));
+        stream_.Put(8, static_cast<uint8_t>(c));
 }
+
+Bzip2Encoder::~Bzip2Encoder() = default;
 
 void Bzip2Encoder::Write(const uint8_t* data, size_t size)
 {
@@ -190,7 +182,7 @@ void Bzip2Encoder::Write(const uint8_t* data, size_t size)
         throw std::logic_error("bzip2 stream already finished");
     for (size_t i = 0; i < size; ++i) {
         if (blockSize_ >= kBlockCapacity)
-            EncodeBlock();
+            EndBlock();
         AddByte(data[i]);
     }
     Drain();
@@ -226,6 +218,30 @@ void Bzip2Encoder::CommitRun()
         block_[blockSize_++] = static_cast<uint8_t>(runLength_ - 4);
 }
 
+void Bzip2Encoder::EndBlock()
+{
+    const uint32_t crc = ~blockCrc_;
+    streamCrc_ = std::rotl(streamCrc_, 1) ^ crc;
+    if (pool_) {
+        pool_->Submit(std::move(block_), blockSize_, crc);
+        block_ = pool_->SpareBlock(kBlockCapacity + 8);
+        // Two blocks per thread in flight keep every thread busy in fixed memory.
+        while (pool_->InFlight() >= 2 * pool_->Threads() || pool_->OldestIsDone())
+            AppendOldestFromPool();
+    } else {
+        coder_.Encode(block_.data(), blockSize_, crc, encoded_);
+        stream_.Append(encoded_);
+    }
+    blockSize_ = 0;
+    blockCrc_ = 0xFFFFFFFFu;
+}
+
+void Bzip2Encoder::AppendOldestFromPool()
+{
+    if (pool_->TakeOldest(encoded_))
+        stream_.Append(encoded_);
+}
+
 void Bzip2Encoder::Finish()
 {
     if (finished_)
@@ -236,166 +252,25 @@ void Bzip2Encoder::Finish()
     runByte_ = 256;
     runLength_ = 0;
     if (blockSize_ > 0)
-        EncodeBlock();
-    PutBits(24, 0x177245);
-    PutBits(24, 0x385090);
-    PutBits(32, streamCrc_);
-    if (pendingBitCount_ > 0)
-        PutBits(8 - pendingBitCount_, 0);
+        EndBlock();
+    if (pool_) {
+        while (pool_->InFlight() > 0)
+            AppendOldestFromPool();
+    }
+    stream_.Put(24, 0x177245);
+    stream_.Put(24, 0x385090);
+    stream_.Put(32, streamCrc_);
+    stream_.PadToByte();
     Drain();
-}
-
-size_t Bzip2Encoder::MoveToFrontSymbols(const uint8_t* lastColumn, size_t size, const bool* used, uint32_t* frequencies)
-{
-    std::array<uint8_t, 256> rank{};
-    alignas(16) std::array<uint8_t, 256 + 16> order{}; // padded for whole-vector reads
-    unsigned inUse = 0;
-    for (unsigned c = 0; c < 256; ++c) {
-        if (used[c]) {
-            rank[c] = static_cast<uint8_t>(inUse);
-            order[inUse] = static_cast<uint8_t>(inUse);
-            ++inUse;
-        }
-    }
-    const uint16_t endOfBlock = static_cast<uint16_t>(inUse + 1);
-    symbols_.resize(size + 1);
-    uint16_t* out = symbols_.data();
-    size_t zeros = 0;
-    // A run of zeros is written as its length in bijective base 2, RUNA and RUNB digits.
-    const auto flushZeros = [&] {
-        if (zeros == 0)
-            return;
-        --zeros;
-        for (;;) {
-            const uint16_t digit = (zeros & 1) ? kRunB : kRunA;
-            *out++ = digit;
-            ++frequencies[digit];
-            if (zeros < 2)
-                break;
-            zeros = (zeros - 2) / 2;
-        }
-        zeros = 0;
-    };
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t value = rank[lastColumn[i]];
-        if (order[0] == value) {
-            ++zeros;
-            continue;
-        }
-        flushZeros();
-        const size_t position = MoveToFront(order.data(), value);
-        const uint16_t symbol = static_cast<uint16_t>(position + 1);
-        *out++ = symbol;
-        ++frequencies[symbol];
-    }
-    flushZeros();
-    *out++ = endOfBlock;
-    ++frequencies[endOfBlock];
-    return static_cast<size_t>(out - symbols_.data());
-}
-
-void Bzip2Encoder::EncodeBlock()
-{
-    const size_t size = blockSize_;
-    const uint32_t blockCrc = ~blockCrc_;
-    streamCrc_ = std::rotl(streamCrc_, 1) ^ blockCrc;
-
-    lastColumn_.resize(size);
-    const uint32_t primaryRow = bwt_.Transform(block_.data(), size, lastColumn_.data());
-
-    std::array<bool, 256> used{};
-    for (size_t i = 0; i < size; ++i)
-        used[block_[i]] = true;
-    const size_t inUse = static_cast<size_t>(std::count(used.begin(), used.end(), true));
-    const size_t alphabet = inUse + 2;
-    std::array<uint32_t, kMaxAlphabet> frequencies{};
-    const size_t symbolCount = MoveToFrontSymbols(lastColumn_.data(), size, used.data(), frequencies.data());
-
-    const size_t tables = TableCountFor(symbolCount);
-    Lengths lengths{};
-    SeedTables(frequencies.data(), alphabet, symbolCount, tables, lengths);
-    std::vector<uint8_t> selectors;
-    ChooseTables(symbols_.data(), symbolCount, alphabet, tables, lengths, selectors);
-    std::array<std::array<uint32_t, kMaxAlphabet>, kMaxTables> codes{};
-    for (size_t t = 0; t < tables; ++t)
-        AssignCanonicalCodes(lengths[t].data(), alphabet, codes[t].data());
-
-    PutBits(24, 0x314159);
-    PutBits(24, 0x265359);
-    PutBits(32, blockCrc);
-    PutBits(1, 0); // not randomised
-    PutBits(24, primaryRow);
-
-    uint32_t usedGroups = 0;
-    for (unsigned group = 0; group < 16; ++group) {
-        if (std::any_of(used.begin() + 16 * group, used.begin() + 16 * (group + 1), [](bool u) { return u; }))
-            usedGroups |= 0x8000u >> group;
-    }
-    PutBits(16, usedGroups);
-    for (unsigned group = 0; group < 16; ++group) {
-        if (!(usedGroups & (0x8000u >> group)))
-            continue;
-        uint32_t bits = 0;
-        for (unsigned j = 0; j < 16; ++j) {
-            if (used[16 * group + j])
-                bits |= 0x8000u >> j;
-        }
-        PutBits(16, bits);
-    }
-
-    PutBits(3, static_cast<uint32_t>(tables));
-    PutBits(15, static_cast<uint32_t>(selectors.size()));
-    std::array<uint8_t, kMaxTables> recent{0, 1, 2, 3, 4, 5};
-    for (const uint8_t selector : selectors) {
-        unsigned position = 0;
-        while (recent[position] != selector)
-            ++position;
-        std::rotate(recent.begin(), recent.begin() + position, recent.begin() + position + 1);
-        for (unsigned i = 0; i < position; ++i)
-            PutBits(1, 1);
-        PutBits(1, 0);
-    }
-
-    for (size_t t = 0; t < tables; ++t) {
-        unsigned current = lengths[t][0];
-        PutBits(5, current);
-        for (size_t v = 0; v < alphabet; ++v) {
-            for (; current < lengths[t][v]; ++current)
-                PutBits(2, 2);
-            for (; current > lengths[t][v]; --current)
-                PutBits(2, 3);
-            PutBits(1, 0);
-        }
-    }
-
-    for (size_t group = 0; group < selectors.size(); ++group) {
-        const size_t t = selectors[group];
-        const size_t end = std::min(symbolCount, (group + 1) * kGroupSize);
-        for (size_t i = group * kGroupSize; i < end; ++i)
-            PutBits(lengths[t][symbols_[i]], codes[t][symbols_[i]]);
-    }
-
-    blockSize_ = 0;
-    blockCrc_ = 0xFFFFFFFFu;
-    Drain();
-}
-
-void Bzip2Encoder::PutBits(unsigned count, uint32_t value)
-{
-    pendingBits_ = (pendingBits_ << count) | value;
-    pendingBitCount_ += count;
-    while (pendingBitCount_ >= 8) {
-        pendingBitCount_ -= 8;
-        output_.push_back(static_cast<uint8_t>(pendingBits_ >> pendingBitCount_));
-    }
 }
 
 void Bzip2Encoder::Drain()
 {
-    if (output_.empty())
+    std::vector<uint8_t>& bytes = stream_.Bytes();
+    if (bytes.empty())
         return;
-    sink_(output_.data(), output_.size());
-    output_.clear();
+    sink_(bytes.data(), bytes.size());
+    bytes.clear();
 }
 
 } // namespace publish

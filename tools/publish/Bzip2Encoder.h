@@ -1,13 +1,14 @@
 #pragma once
 // A bzip2 compressor (block size 9) whose output any bzip2 decoder reads. Blocks are
 // sorted with a suffix sorter, which is markedly faster than libbz2's own sort on
-// incompressible and machine-code-like data.
+// incompressible and machine-code-like data, and can be encoded on several threads.
 
-#include "tools/publish/CyclicBwt.h"
+#include "tools/publish/Bzip2Block.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace publish {
@@ -17,7 +18,12 @@ public:
     // Receives the compressed stream in pieces, in order.
     using Sink = std::function<void(const uint8_t* data, size_t size)>;
 
-    explicit Bzip2Encoder(Sink sink);
+    // With threads > 1, that many blocks are encoded at once on threads of the
+    // encoder's own; the stream is the same either way.
+    explicit Bzip2Encoder(Sink sink, unsigned threads = 1);
+    ~Bzip2Encoder();
+    Bzip2Encoder(const Bzip2Encoder&) = delete;
+    Bzip2Encoder& operator=(const Bzip2Encoder&) = delete;
 
     void Write(const uint8_t* data, size_t size);
     // Ends the stream; the encoder takes no more input afterwards.
@@ -26,13 +32,15 @@ public:
     static constexpr size_t kBlockCapacity = 100000 * 9 - 19;
 
 private:
+    class WorkerPool;
+
     // Run-length coding of the input as bzip2 does it before sorting: runs of 4 to
-    // 255 equal bytes become four bytes and a count.
+    // 255 equal bytes become four bytes and a count. A pending run may carry over
+    // into the next block.
     void AddByte(uint8_t byte);
     void CommitRun();
-    void EncodeBlock();
-    size_t MoveToFrontSymbols(const uint8_t* lastColumn, size_t size, const bool* used, uint32_t* frequencies);
-    void PutBits(unsigned count, uint32_t value);
+    void EndBlock();
+    void AppendOldestFromPool();
     void Drain();
 
     Sink sink_;
@@ -44,12 +52,10 @@ private:
     uint32_t streamCrc_ = 0;
     bool finished_ = false;
 
-    CyclicBwt bwt_;
-    std::vector<uint8_t> lastColumn_;
-    std::vector<uint16_t> symbols_;
-    std::vector<uint8_t> output_;
-    uint64_t pendingBits_ = 0;
-    unsigned pendingBitCount_ = 0;
+    BitWriter stream_;
+    Bzip2BlockCoder coder_; // without a pool
+    BitWriter encoded_;
+    std::unique_ptr<WorkerPool> pool_;
 };
 
 // bzip2's CRC-32 (most significant bit first) of data, continuing from crc.

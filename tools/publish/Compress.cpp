@@ -84,7 +84,8 @@ std::filesystem::path TempPathFor(const std::filesystem::path& target)
 
 } // namespace
 
-CompressedCopy CompressFile(const std::filesystem::path& source, const std::filesystem::path& target)
+CompressedCopy CompressFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                            unsigned threads)
 {
     const std::filesystem::path temp = TempPathFor(target);
     try {
@@ -100,7 +101,7 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
         Bzip2Encoder encoder([&](const uint8_t* data, size_t size) {
             WriteAll(out, reinterpret_cast<const char*>(data), size, temp);
             copy.size += size;
-        });
+        }, threads);
         std::vector<char> block(kBlockSize);
         while (const size_t n = ReadBlock(in, block, source)) {
             if (!md5.Update(block.data(), n))
