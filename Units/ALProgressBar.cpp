@@ -130,20 +130,37 @@ void TALProgressBar::SetPeakY(int Value)
 
 void TALProgressBar::SetMin(int64_t Value)
 {
+    const Fill before = CurrentFill();
     FMin = Value;
-    Repaint();
+    PaintIfChanged(before);
 }
 
 void TALProgressBar::SetMax(int64_t Value)
 {
+    const Fill before = CurrentFill();
     FMax = Value;
-    Repaint();
+    PaintIfChanged(before);
 }
 
 void TALProgressBar::SetPosition(int64_t Value)
 {
+    const Fill before = CurrentFill();
     FPosition = Value;
-    Repaint();
+    PaintIfChanged(before);
+}
+
+TALProgressBar::Fill TALProgressBar::CurrentFill() const
+{
+    if (FPosition <= FMin || FMax <= FMin)
+        return {};
+    const bool horizontal = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
+    return {true, RevealedLength(FPosition, FMin, FMax, horizontal ? Width() : Height()), FPosition < FMax};
+}
+
+void TALProgressBar::PaintIfChanged(const Fill& before)
+{
+    if (CurrentFill() != before)
+        InvalidateThrottled();
 }
 
 void TALProgressBar::Paint()
@@ -158,8 +175,8 @@ void TALProgressBar::Paint()
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         if (!FBackground->Empty())
             painter.drawImage(0, 0, FBackground->Image());
-        if (FPosition > FMin && FMax > FMin)
-            DrawBar(painter, W, H);
+        if (const Fill fill = CurrentFill(); fill.drawn)
+            DrawBar(painter, fill, W, H);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         if (!FDecoration->Empty()) {
             const auto area = EdgesToRect(FDecorationOffsetX, FDecorationOffsetY,
@@ -173,20 +190,18 @@ void TALProgressBar::Paint()
         canvas->drawImage(0, 0, FBuffer->Image());
 }
 
-void TALProgressBar::DrawBar(QPainter& painter, int W, int H)
+void TALProgressBar::DrawBar(QPainter& painter, const Fill& fill, int W, int H)
 {
-    const bool horizontal = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
-    const int L = RevealedLength(FPosition, FMin, FMax, horizontal ? W : H);
-
     // Revealed, never stretched; where the bar image is smaller than the control
     // there is nothing to reveal and what lies beneath stays.
-    const QRect revealed = RevealedRect(FDirection, L, W, H).intersected(FBar->Image().rect());
+    const QRect revealed = RevealedRect(FDirection, fill.length, W, H).intersected(FBar->Image().rect());
     if (!revealed.isEmpty())
         painter.drawImage(revealed.topLeft(), FBar->Image(), revealed);
 
-    if (FPeak->Empty() || FPosition >= FMax)
+    if (FPeak->Empty() || !fill.peak)
         return;
-    const auto area = PeakRect(FDirection, L, W, H, FPeak->Width(), FPeak->Height(), FPeakOffsetX, FPeakOffsetY);
+    const auto area =
+        PeakRect(FDirection, fill.length, W, H, FPeak->Width(), FPeak->Height(), FPeakOffsetX, FPeakOffsetY);
     if (area && !area->isEmpty()) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.drawImage(*area, FPeak->Image());

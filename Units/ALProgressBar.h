@@ -19,7 +19,9 @@ public:
     explicit TALProgressBar(QWidget* Owner = nullptr);
     ~TALProgressBar() override;
 
-    // Every writer stores its value and repaints at once, even when nothing changed.
+    // The value writers (Min, Max, Position) follow every received chunk: they ask for
+    // a paint only when the picture changes, and at a bounded rate. The other writers
+    // repaint at once.
     TProgressDirection Direction() const { return FDirection; }
     void SetProgressDirection(TProgressDirection Value);
     const TPngImage* Background() const { return FBackground.get(); }
@@ -49,7 +51,17 @@ protected:
     void Paint() override;
 
 private:
-    void DrawBar(QPainter& painter, int W, int H);
+    // What the picture shows of the value: whether the bar is drawn, its revealed
+    // length, and whether the peak rides on its edge.
+    struct Fill {
+        bool drawn = false;
+        int length = 0;
+        bool peak = false;
+        bool operator==(const Fill&) const = default;
+    };
+    Fill CurrentFill() const;
+    void PaintIfChanged(const Fill& before);
+    void DrawBar(QPainter& painter, const Fill& fill, int W, int H);
 
     std::unique_ptr<TPngImage> FBar;
     std::unique_ptr<TPngImage> FBackground;

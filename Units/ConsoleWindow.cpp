@@ -6,9 +6,29 @@
 void ConsoleLabel::SetCaption(const UnicodeString& caption)
 {
     caption_ = caption;
-    history_.push_back(caption);
+    if (keepHistory_)
+        history_.push_back(caption);
     if (printed_)
         owner_.Print(name_, caption);
+}
+
+void ConsoleLabel::SetKeepHistory(bool keep)
+{
+    keepHistory_ = keep;
+    if (!keep)
+        std::vector<UnicodeString>().swap(history_);
+}
+
+void ConsoleTaskbar::SetProgressValue(uint64_t completed, uint64_t total)
+{
+    if (keepRecords)
+        values.emplace_back(completed, total);
+}
+
+void ConsoleTaskbar::SetProgressState(platform::TBPFLAG state)
+{
+    if (keepRecords)
+        states.push_back(state);
 }
 
 ConsoleWindow::ConsoleWindow(std::FILE* echo) : texts(LoadLanguageTexts(0)), echo_(echo) {}
@@ -38,6 +58,13 @@ void ConsoleWindow::RunUpdate(TDownloaderThread& run)
     run.Start();
     run.WaitFor();
     windowThread.dispatcher().Drain();
+}
+
+void ConsoleWindow::KeepNoRecords()
+{
+    for (ConsoleLabel* label : {&lblStatus, &downloadStatus, &speedStatus})
+        label->SetKeepHistory(false);
+    taskbarList.keepRecords = false;
 }
 
 void ConsoleWindow::Print(const std::string& name, const UnicodeString& caption)

@@ -24,8 +24,10 @@ public:
     UnicodeString Caption() const override { return caption_; }
     void SetVisible(bool visible) override { visible_ = visible; }
     bool Visible() const override { return visible_; }
-    // Every caption this label has shown, in order.
+    // Every caption this label has shown, in order, while it keeps them (the default).
     const std::vector<UnicodeString>& History() const { return history_; }
+    // Off: History stays empty, and what it held is released.
+    void SetKeepHistory(bool keep);
 
 private:
     ConsoleWindow& owner_;
@@ -33,6 +35,7 @@ private:
     bool printed_;
     UnicodeString caption_;
     bool visible_ = true;
+    bool keepHistory_ = true;
     std::vector<UnicodeString> history_;
 };
 
@@ -59,10 +62,12 @@ private:
 
 class ConsoleTaskbar : public platform::ITaskbarList3 {
 public:
-    void SetProgressValue(uint64_t completed, uint64_t total) override { values.emplace_back(completed, total); }
-    void SetProgressState(platform::TBPFLAG state) override { states.push_back(state); }
+    void SetProgressValue(uint64_t completed, uint64_t total) override;
+    void SetProgressState(platform::TBPFLAG state) override;
+    // Every call in order, while they are kept (the default; see KeepNoRecords).
     std::vector<std::pair<uint64_t, uint64_t>> values;
     std::vector<platform::TBPFLAG> states;
+    bool keepRecords = true;
 };
 
 class ConsoleWindow {
@@ -77,6 +82,10 @@ public:
     void RunUpdate(TDownloaderThread& run);
 
     void Print(const std::string& name, const UnicodeString& caption);
+    // For tools, which read none of what the controls record: the amount line and the
+    // taskbar are handed a value with every received chunk, and a record of them would
+    // grow with the size of the download.
+    void KeepNoRecords();
 
     platform::ScopedDispatcher windowThread;
     ConsoleLabel lblStatus{*this, "status", true};

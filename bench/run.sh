@@ -279,20 +279,26 @@ if wants gui; then
         rm -rf "$gui_dir"
         mkdir -p "$gui_dir/home"
         cp "$launcher_template" "$gui_dir/orvane-launcher"
-        local started ended launcher_pid time_pid i
+        local started ended launcher_pid time_pid i tick
+        # The wait below steps on a read that times out: a sleep process every 20 ms
+        # would take a good share of the two cores from the launcher it measures.
+        rm -f "$work/log/tick"
+        mkfifo "$work/log/tick"
         started=$(date +%s.%N)
         (cd "$gui_dir" && HOME="$gui_dir/home" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
             exec /usr/bin/time -f '%M' -o "$work/log/rss" ${nice_level:+nice -n "$nice_level"} ./orvane-launcher \
             >"$work/log/gui.log" 2>&1) &
         time_pid=$!
         pids+=($time_pid)
+        exec {tick}<>"$work/log/tick"
         # data.dat is written at the successful end of the run; bounded wait (one hour).
-        for i in $(seq 180000); do
+        for ((i = 0; i < 180000; i++)); do
             [ -f "$gui_dir/data.dat" ] && break
             kill -0 "$time_pid" 2>/dev/null || break
-            sleep 0.02
+            read -r -t 0.02 -u "$tick" || true
         done
         ended=$(date +%s.%N)
+        exec {tick}>&-
         [ -f "$gui_dir/data.dat" ] || { say "the window's install did not complete"; cat "$work/log/gui.log" >&2; exit 1; }
         launcher_pid=$(pgrep -P "$time_pid" -x orvane-launcher || pgrep -P "$(pgrep -P "$time_pid" | head -n 1)" -x orvane-launcher || true)
         [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null

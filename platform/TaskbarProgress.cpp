@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
+#include <cmath>
+
 namespace platform {
 
 namespace {
@@ -15,8 +17,13 @@ LauncherEntryProgress::LauncherEntryProgress(std::string desktopId) : appUri_("a
 
 void LauncherEntryProgress::SetProgressValue(uint64_t completed, uint64_t total)
 {
-    const double progress = total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total);
-    Send(progress > 1.0 ? 1.0 : progress, true);
+    double progress = total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total);
+    progress = progress > 1.0 ? 1.0 : progress;
+    // The value follows every received chunk; a dock shows no step finer than a
+    // thousandth, so only those go on the bus.
+    if (visible_ && std::lround(progress * 1000) == std::lround(progress_ * 1000))
+        return;
+    Send(progress, true);
 }
 
 void LauncherEntryProgress::SetProgressState(TBPFLAG state)

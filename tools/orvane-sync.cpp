@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     platform::SetCloseHandler([] { platform::ExitProcess(1); });
 
     ConsoleWindow window(stdout);
+    window.KeepNoRecords();
     const UnicodeString gamePath = platform::FromUtf8(options.game);
     double lastUpdate = StoredLastUpdate(gamePath);
     TDownloaderThread run(true, window.MakeSettings(platform::FromUtf8(options.address), gamePath, options.full),

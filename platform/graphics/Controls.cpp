@@ -43,7 +43,28 @@ std::vector<RegisteredComponent>& Palette()
 
 } // namespace
 
-TGraphicControl::TGraphicControl(QWidget* Owner) : QWidget(Owner) {}
+TGraphicControl::TGraphicControl(QWidget* Owner) : QWidget(Owner)
+{
+    paintDue_.setSingleShot(true);
+    paintDue_.callOnTimeout([this] { RequestPaint(); });
+}
+
+void TGraphicControl::InvalidateThrottled()
+{
+    if (paintDue_.isActive())
+        return;
+    const qint64 since = sinceLastPaintRequest_.isValid() ? sinceLastPaintRequest_.elapsed() : kPaintInterval;
+    if (since >= kPaintInterval)
+        RequestPaint();
+    else
+        paintDue_.start(static_cast<int>(kPaintInterval - since));
+}
+
+void TGraphicControl::RequestPaint()
+{
+    sinceLastPaintRequest_.start();
+    update();
+}
 
 UnicodeString TGraphicControl::Name() const
 {

@@ -6,6 +6,7 @@
 #include "platform/Types.h"
 #include "platform/graphics/Graphics.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -53,6 +54,11 @@ public:
     // Invalidate asks for a paint later; Repaint paints now (when the control is shown).
     void Invalidate() { update(); }
     void Repaint() { repaint(); }
+    // For values that may change thousands of times a second (the progress of a
+    // transfer): asks for a paint at most once per kPaintInterval. A request inside
+    // the interval is kept for its end, so the last value is always painted.
+    void InvalidateThrottled();
+    static constexpr int kPaintInterval = 25; // milliseconds: 40 paints a second at most
 
     TNotifyEvent OnClick;
     TNotifyEvent OnMouseEnter;
@@ -75,9 +81,13 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void RequestPaint();
+
     QPainter* canvas_ = nullptr;
     int tag_ = 0;
     bool leftPressedInside_ = false;
+    QTimer paintDue_;
+    QElapsedTimer sinceLastPaintRequest_;
 };
 
 // Shows a picture at its top-left corner, alpha blended; with AutoSize it takes the

@@ -14,8 +14,11 @@ TLabel::TLabel(QWidget* Owner) : TGraphicControl(Owner)
 
 void TLabel::SetCaption(const UnicodeString& caption)
 {
+    // The amount line is handed a caption with every received chunk, mostly the same.
+    if (caption == caption_)
+        return;
     caption_ = caption;
-    update();
+    InvalidateThrottled();
 }
 
 void TLabel::SetFontFace(const UnicodeString& face)

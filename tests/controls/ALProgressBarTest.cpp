@@ -4,6 +4,8 @@
 #include "Units/ALProgressBar.h"
 #include "tests/controls/ControlsTestSupport.h"
 
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -169,21 +171,86 @@ protected:
     }
 };
 
-TEST_F(ALProgressBarTest, EveryWriteRepaintsAtOnce)
+constexpr int kInterval = platform::TGraphicControl::kPaintInterval;
+
+// What the window system was last given for the bar (the offscreen platform keeps it).
+QImage OnScreen(QWidget& widget)
 {
-    CountingBar bar;
+    return widget.screen()->grabWindow(widget.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Shows the bar and lets its first paints pass.
+void ShowSettled(CountingBar& bar)
+{
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QTest::qWait(3 * kInterval);
     bar.paints = 0;
+}
+
+// The run hands over a value per received chunk, each served by the event loop: the
+// bar must not paint per value, and the screen must end on the last one.
+TEST_F(ALProgressBarTest, ABurstOfWritesPaintsAtABoundedRateAndTheScreenEndsOnTheLastValue)
+{
+    CountingBar bar;
+    Fill(bar, {200, 20}, kPeak6x4);
+    bar.SetMax(100'000);
+    ShowSettled(bar);
 
     platform::IProgressBar& asSeenByTheRun = bar;
-    asSeenByTheRun.SetPosition(5);
-    asSeenByTheRun.SetPosition(5);
-    asSeenByTheRun.SetMax(200);
-    bar.SetPeakX(0);
-    EXPECT_EQ(bar.paints, 4);
-    EXPECT_EQ(asSeenByTheRun.Position(), 5);
-    EXPECT_EQ(asSeenByTheRun.Max(), 200);
+    QElapsedTimer burst;
+    burst.start();
+    for (int64_t position = 1; position < 100'000; position += 7) {
+        asSeenByTheRun.SetPosition(position);
+        QCoreApplication::processEvents();
+    }
+    asSeenByTheRun.SetPosition(100'000);
+    const qint64 elapsed = burst.elapsed();
+
+    EXPECT_LE(bar.paints, elapsed / kInterval + 2) << "over " << elapsed << " ms";
+    EXPECT_EQ(asSeenByTheRun.Position(), 100'000);
+    QTest::qWait(3 * kInterval);
+    EXPECT_EQ(Mismatch(OnScreen(bar), Edges(0, 0, 200, 20), kNone), "");
+}
+
+struct WriteCase {
+    const char* name;
+    int64_t min, max, position; // before the write
+    void (TALProgressBar::*write)(int64_t);
+    int64_t value;
+    int paints;
+};
+
+// 1,000 units per pixel below: many values show the same picture.
+const WriteCase kWriteCases[] = {
+    {"the same position", 0, 200'000, 50'000, &TALProgressBar::SetPosition, 50'000, 0},
+    {"a position within the same pixel", 0, 200'000, 50'000, &TALProgressBar::SetPosition, 50'999, 0},
+    {"a position one pixel on", 0, 200'000, 50'000, &TALProgressBar::SetPosition, 51'000, 1},
+    {"a position beyond a full bar", 0, 200'000, 200'000, &TALProgressBar::SetPosition, 300'000, 0},
+    {"a position further below min", 0, 200'000, -5, &TALProgressBar::SetPosition, -9, 0},
+    {"min to min + 1 shows the peak at the start", 0, 200'000, 0, &TALProgressBar::SetPosition, 1, 1},
+    {"a max that keeps the length", 0, 200'000, 50'500, &TALProgressBar::SetMax, 200'100, 0},
+    {"a max that halves the length", 0, 200'000, 50'000, &TALProgressBar::SetMax, 100'000, 1},
+    {"a max down to the position fills the bar", 0, 200'000, 50'000, &TALProgressBar::SetMax, 50'000, 1},
+    {"a min that keeps the length", 0, 200'000, 50'500, &TALProgressBar::SetMin, 100, 0},
+    {"a min above the position empties the bar", 0, 200'000, 50'000, &TALProgressBar::SetMin, 60'000, 1},
+};
+
+TEST_F(ALProgressBarTest, ValueWritesPaintOnlyWhenThePictureChanges)
+{
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(c.name);
+        CountingBar bar;
+        Fill(bar, {200, 20}, kPeak6x4);
+        bar.SetMin(c.min);
+        bar.SetMax(c.max);
+        bar.SetPosition(c.position);
+        ShowSettled(bar);
+
+        (bar.*c.write)(c.value);
+        QTest::qWait(3 * kInterval);
+        EXPECT_EQ(bar.paints, c.paints);
+    }
 }
 
 } // namespace

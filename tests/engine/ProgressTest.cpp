@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 struct AmountCase {
     uint64_t received;
     uint64_t total;
@@ -127,4 +129,34 @@ TEST(ApplyFieldsOrder, TaskbarGetsTheNewPositionWithTheOldMaximum)
     run.pending.SetTotalPos(7);
     run.ApplyFields();
     EXPECT_EQ(window.taskbarList.values.size(), 2u);
+}
+
+// How orvane-sync runs: every value still reaches the controls and the status line is
+// still printed, but nothing is recorded, so a long download takes no more memory.
+TEST(ConsoleWindowRecords, AWindowThatKeepsNoRecordsStillShowsAndPrintsEveryValue)
+{
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    ConsoleWindow window(echo);
+    window.KeepNoRecords();
+    double lastUpdate = 0;
+    TDownloaderThread run(true, window.MakeSettings(u"http://127.0.0.1:1/", u"game", false), &window.taskbar,
+                          lastUpdate);
+    run.pending.SetTotalMax(3).SetStatusText(u"Downloading data\\map.dat");
+    for (uint64_t chunk = 1; chunk <= 3; ++chunk) {
+        run.pending.SetTotalPos(static_cast<int64_t>(chunk)).SetDownloadText(DownloadText(chunk, 3));
+        run.ApplyFields();
+    }
+
+    EXPECT_EQ(window.downloadStatus.Caption(), u"0 MB of 0 MB (100%)");
+    EXPECT_EQ(window.total_progress.Position(), 3);
+    for (const ConsoleLabel* label : {&window.lblStatus, &window.downloadStatus, &window.speedStatus})
+        EXPECT_TRUE(label->History().empty());
+    EXPECT_TRUE(window.taskbarList.values.empty());
+
+    std::rewind(echo);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, echo), nullptr);
+    EXPECT_STREQ(line, "status: Downloading data\\map.dat\n");
+    std::fclose(echo);
 }

@@ -6,6 +6,7 @@
 #include "Units/MainWnd.h"
 #include "Units/Misc.h"
 #include "Units/NewsPanel.h"
+#include "Units/Progress.h"
 #include "Units/Settings.h"
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
@@ -21,9 +22,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGlyphRun>
 #include <QMouseEvent>
 #include <QRawFont>
+#include <QTest>
 #include <QTextLayout>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -681,6 +684,52 @@ TEST_F(LauncherWindow, WebButtonsOpenTheirBuildTimeAddressesAndTheLauncherStays)
     }
     EXPECT_STREQ(kLbAddress, "") << "the hidden button has no address by default";
     EXPECT_STRNE(kChatInviteAddress, kSocialAddress);
+}
+
+class CountingLabel : public platform::TLabel {
+public:
+    int paints = 0;
+    UnicodeString painted;
+
+protected:
+    void Paint() override
+    {
+        ++paints;
+        painted = Caption();
+        TLabel::Paint();
+    }
+};
+
+// The amount line is handed a caption with every received chunk: it paints at a
+// bounded rate, not at all for the caption it shows, and ends on the last caption.
+TEST(TransferLine, ABurstOfCaptionsPaintsAtABoundedRateAndEndsOnTheLast)
+{
+    EnsureApplication();
+    constexpr int interval = platform::TGraphicControl::kPaintInterval;
+    CountingLabel label;
+    label.resize(200, 15);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    QTest::qWait(3 * interval);
+    label.paints = 0;
+
+    platform::ILabel& asSeenByTheRun = label;
+    QElapsedTimer burst;
+    burst.start();
+    for (uint64_t received = 0; received <= 50'000'000; received += 16'384) {
+        asSeenByTheRun.SetCaption(DownloadText(received, 50'000'000));
+        QCoreApplication::processEvents();
+    }
+    asSeenByTheRun.SetCaption(u"the last caption");
+    const qint64 elapsed = burst.elapsed();
+    EXPECT_LE(label.paints, elapsed / interval + 2) << "over " << elapsed << " ms";
+    QTest::qWait(3 * interval);
+    EXPECT_EQ(label.painted, u"the last caption");
+
+    const int paints = label.paints;
+    asSeenByTheRun.SetCaption(u"the last caption");
+    QTest::qWait(3 * interval);
+    EXPECT_EQ(label.paints, paints);
 }
 
 TEST(NewsPanel, FollowsTheBrowserUntilReadyThenHandsWebLinksOutside)
