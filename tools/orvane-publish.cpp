@@ -257,14 +257,18 @@ void RunInParallel(std::vector<Job>& jobs, size_t first, const fs::path& outDir,
         std::rethrow_exception(firstError);
 }
 
-// Compresses on all processors: files of many blocks one after another, their blocks
-// on every processor at once (so one huge file does not leave the others idle); then
-// the rest one file per processor, largest first so that the last to finish is small.
+// Compresses on all processors: one file per processor, largest first so that the last
+// to finish is small. A file too large for that to balance (a big share of the whole)
+// goes first, alone, its blocks on every processor at once.
 void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
 {
     std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.bytes > b.bytes; });
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const uint64_t splitAbove = uint64_t{4} * processors * Bzip2Encoder::kBlockCapacity;
+    uint64_t total = 0;
+    for (const Job& job : jobs)
+        total += job.bytes;
+    const uint64_t splitAbove =
+        std::max<uint64_t>(uint64_t{4} * processors * Bzip2Encoder::kBlockCapacity, total / (8 * processors));
     size_t split = 0;
     if (processors > 1) {
         for (; split < jobs.size() && jobs[split].bytes > splitAbove; ++split)

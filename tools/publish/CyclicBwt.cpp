@@ -3,6 +3,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 // Suffix sorting gives the order of rotations once the block is rotated to its least
@@ -16,9 +17,19 @@ namespace publish {
 size_t LeastRotation(const uint8_t* s, size_t size)
 {
     // Duval's factorisation run over the block written twice (s holds 2 * size bytes).
+    // A Lyndon factor starts with its smallest byte, so factors that start above the
+    // block's smallest byte end before its next occurrence, and none of them can start
+    // the least rotation: the search jumps from one occurrence to the next.
+    const uint8_t smallest = *std::min_element(s, s + size);
     size_t i = 0;
     size_t least = 0;
     while (i < size) {
+        if (s[i] != smallest) {
+            const void* next = std::memchr(s + i, smallest, size - i);
+            if (next == nullptr)
+                break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(next) - s);
+        }
         least = i;
         size_t j = i + 1;
         size_t k = i;
