@@ -162,13 +162,17 @@ void BitWriter::Append(const BitWriter& other)
         for (const uint8_t byte : other.bytes_)
             Put(8, byte);
     if (other.pendingCount_ > 0)
-        Put(other.pendingCount_, static_cast<uint32_t>(other.pending_ & ((1u << other.pendingCount_) - 1)));
+        Put(other.pendingCount_, static_cast<uint32_t>(other.pending_ & ((uint64_t{1} << other.pendingCount_) - 1)));
 }
 
 void BitWriter::PadToByte()
 {
-    if (pendingCount_ > 0)
-        Put(8 - pendingCount_, 0);
+    if (pendingCount_ % 8 != 0)
+        Put(8 - pendingCount_ % 8, 0);
+    while (pendingCount_ >= 8) {
+        pendingCount_ -= 8;
+        bytes_.push_back(static_cast<uint8_t>(pending_ >> pendingCount_));
+    }
 }
 
 void BitWriter::Clear()

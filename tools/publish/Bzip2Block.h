@@ -10,22 +10,28 @@
 
 namespace publish {
 
-// Bits written most significant first: whole bytes are kept in Bytes(), the rest waits
-// for the next bits.
+// Bits written most significant first: whole 32-bit words are kept in Bytes(), the
+// rest waits for the next bits.
 class BitWriter {
 public:
-    void Put(unsigned count, uint32_t value) // count <= 32
+    void Put(unsigned count, uint32_t value) // count <= 32, value < 2^count
     {
         pending_ = (pending_ << count) | value;
         pendingCount_ += count;
-        while (pendingCount_ >= 8) {
-            pendingCount_ -= 8;
-            bytes_.push_back(static_cast<uint8_t>(pending_ >> pendingCount_));
+        if (pendingCount_ >= 32) {
+            pendingCount_ -= 32;
+            const auto word = static_cast<uint32_t>(pending_ >> pendingCount_);
+            const size_t at = bytes_.size();
+            bytes_.resize(at + 4);
+            bytes_[at] = static_cast<uint8_t>(word >> 24);
+            bytes_[at + 1] = static_cast<uint8_t>(word >> 16);
+            bytes_[at + 2] = static_cast<uint8_t>(word >> 8);
+            bytes_[at + 3] = static_cast<uint8_t>(word);
         }
     }
     // Writes every bit of other after these.
     void Append(const BitWriter& other);
-    // Zero bits up to the next whole byte.
+    // Zero bits up to the next whole byte, and every whole byte into Bytes().
     void PadToByte();
     std::vector<uint8_t>& Bytes() { return bytes_; }
     void Clear();
@@ -33,7 +39,7 @@ public:
 private:
     std::vector<uint8_t> bytes_;
     uint64_t pending_ = 0;
-    unsigned pendingCount_ = 0;
+    unsigned pendingCount_ = 0; // below 32
 };
 
 class Bzip2BlockCoder {

@@ -73,7 +73,7 @@ public:
         return !jobs_.empty() && jobs_.front()->done;
     }
 
-    void Submit(std::vector<uint8_t>&& block, size_t size, uint32_t crc)
+    void Submit(std::unique_ptr<uint8_t[]>&& block, size_t size, uint32_t crc)
     {
         auto job = std::make_unique<Job>();
         job->block = std::move(block);
@@ -104,19 +104,19 @@ public:
     }
 
     // A block buffer of a finished job, or a new one.
-    std::vector<uint8_t> SpareBlock(size_t capacity)
+    std::unique_ptr<uint8_t[]> SpareBlock(size_t capacity)
     {
         std::lock_guard lock(mutex_);
         if (spare_.empty())
-            return std::vector<uint8_t>(capacity);
-        std::vector<uint8_t> block = std::move(spare_.back());
+            return std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        std::unique_ptr<uint8_t[]> block = std::move(spare_.back());
         spare_.pop_back();
         return block;
     }
 
 private:
     struct Job {
-        std::vector<uint8_t> block;
+        std::unique_ptr<uint8_t[]> block;
         size_t size = 0;
         uint32_t crc = 0;
         BitWriter out;
@@ -146,7 +146,7 @@ private:
             job->started = true;
             lock.unlock();
             try {
-                coder.Encode(job->block.data(), job->size, job->crc, job->out);
+                coder.Encode(job->block.get(), job->size, job->crc, job->out);
             } catch (...) {
                 job->error = std::current_exception();
             }
@@ -160,13 +160,13 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<std::unique_ptr<Job>> jobs_; // in submission order
-    std::vector<std::vector<uint8_t>> spare_;
+    std::vector<std::unique_ptr<uint8_t[]>> spare_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
 Bzip2Encoder::Bzip2Encoder(Sink sink, unsigned threads)
-    : sink_(std::move(sink)), block_(kBlockCapacity + 8)
+    : sink_(std::move(sink)), block_(std::make_unique_for_overwrite<uint8_t[]>(kBlockCapacity + 8))
 {
     if (threads > 1)
         pool_ = std::make_unique<WorkerPool>(threads);
@@ -212,7 +212,7 @@ void Bzip2Encoder::CommitRun()
     for (uint32_t i = 0; i < runLength_; ++i)
         blockCrc_ = CrcByte(blockCrc_, byte);
     const uint32_t written = std::min<uint32_t>(runLength_, 4);
-    std::fill_n(block_.begin() + static_cast<std::ptrdiff_t>(blockSize_), written, byte);
+    std::fill_n(block_.get() + blockSize_, written, byte);
     blockSize_ += written;
     if (runLength_ >= 4)
         block_[blockSize_++] = static_cast<uint8_t>(runLength_ - 4);
@@ -229,7 +229,7 @@ void Bzip2Encoder::EndBlock()
         while (pool_->InFlight() >= 2 * pool_->Threads() || pool_->OldestIsDone())
             AppendOldestFromPool();
     } else {
-        coder_.Encode(block_.data(), blockSize_, crc, encoded_);
+        coder_.Encode(block_.get(), blockSize_, crc, encoded_);
         stream_.Append(encoded_);
     }
     blockSize_ = 0;

@@ -44,7 +44,8 @@ private:
     void Drain();
 
     Sink sink_;
-    std::vector<uint8_t> block_;
+    // Never zero-filled: a new encoder per file would otherwise clear 900 KB each time.
+    std::unique_ptr<uint8_t[]> block_;
     size_t blockSize_ = 0;
     uint32_t runByte_ = 256; // 256: no run pending
     uint32_t runLength_ = 0;
