@@ -33,7 +33,19 @@ size_t LeastRotation(const uint8_t* s, size_t size)
         least = i;
         size_t j = i + 1;
         size_t k = i;
-        while (j < 2 * size && s[k] <= s[j]) {
+        while (j < 2 * size) {
+            if (k == i) {
+                // Against the factor's first byte, the smallest, every larger byte only
+                // restarts the period: go straight to the next smallest byte.
+                const void* next = std::memchr(s + j, smallest, 2 * size - j);
+                if (next == nullptr) {
+                    j = 2 * size;
+                    break;
+                }
+                j = static_cast<size_t>(static_cast<const uint8_t*>(next) - s);
+            }
+            if (s[k] > s[j])
+                break;
             k = s[k] < s[j] ? i : k + 1;
             ++j;
         }
