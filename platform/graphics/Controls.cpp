@@ -1,11 +1,15 @@
 #include "platform/graphics/Controls.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace platform {
 
@@ -43,28 +47,63 @@ std::vector<RegisteredComponent>& Palette()
 
 } // namespace
 
-TGraphicControl::TGraphicControl(QWidget* Owner) : QWidget(Owner)
-{
-    paintDue_.setSingleShot(true);
-    paintDue_.callOnTimeout([this] { RequestPaint(); });
-}
+namespace {
 
-void TGraphicControl::InvalidateThrottled()
-{
-    if (paintDue_.isActive())
-        return;
-    const qint64 since = sinceLastPaintRequest_.isValid() ? sinceLastPaintRequest_.elapsed() : kPaintInterval;
-    if (since >= kPaintInterval)
-        RequestPaint();
-    else
-        paintDue_.start(static_cast<int>(kPaintInterval - since));
-}
+// One pace for every control of the program: when the bars and the amount line all
+// change with each received chunk, the window is composed and sent to the display once
+// per interval rather than once per control. The first request after a quiet interval
+// paints at once; later ones wait for the interval's end, so the last value is painted.
+class PaintPacer : public QObject {
+public:
+    static PaintPacer& Instance()
+    {
+        static QPointer<PaintPacer> pacer;
+        if (!pacer)
+            pacer = new PaintPacer(QCoreApplication::instance()); // ends with the application
+        return *pacer;
+    }
 
-void TGraphicControl::RequestPaint()
-{
-    sinceLastPaintRequest_.start();
-    update();
-}
+    void Request(TGraphicControl* control)
+    {
+        if (std::find(due_.begin(), due_.end(), control) == due_.end())
+            due_.emplace_back(control);
+        if (timer_.isActive())
+            return;
+        const qint64 since = clock_.isValid() ? clock_.elapsed() : TGraphicControl::kPaintInterval;
+        if (since >= TGraphicControl::kPaintInterval)
+            Flush();
+        else
+            timer_.start(static_cast<int>(TGraphicControl::kPaintInterval - since));
+    }
+
+private:
+    explicit PaintPacer(QObject* parent) : QObject(parent)
+    {
+        timer_.setSingleShot(true);
+        timer_.callOnTimeout([this] { Flush(); });
+    }
+
+    void Flush()
+    {
+        clock_.start();
+        std::vector<QPointer<TGraphicControl>> due;
+        due.swap(due_);
+        for (const QPointer<TGraphicControl>& control : due) {
+            if (control)
+                control->update();
+        }
+    }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    std::vector<QPointer<TGraphicControl>> due_;
+};
+
+} // namespace
+
+TGraphicControl::TGraphicControl(QWidget* Owner) : QWidget(Owner) {}
+
+void TGraphicControl::InvalidateThrottled() { PaintPacer::Instance().Request(this); }
 
 UnicodeString TGraphicControl::Name() const
 {

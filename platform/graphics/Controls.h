@@ -6,7 +6,6 @@
 #include "platform/Types.h"
 #include "platform/graphics/Graphics.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -55,10 +54,11 @@ public:
     void Invalidate() { update(); }
     void Repaint() { repaint(); }
     // For values that may change thousands of times a second (the progress of a
-    // transfer): asks for a paint at most once per kPaintInterval. A request inside
-    // the interval is kept for its end, so the last value is always painted.
+    // transfer): asks for a paint at most once per kPaintInterval, on one pace shared by
+    // every control. A request inside the interval is kept for its end, so the last
+    // value is always painted.
     void InvalidateThrottled();
-    static constexpr int kPaintInterval = 25; // milliseconds: 40 paints a second at most
+    static constexpr int kPaintInterval = 40; // milliseconds: 25 paints a second at most
 
     TNotifyEvent OnClick;
     TNotifyEvent OnMouseEnter;
@@ -81,13 +81,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void RequestPaint();
-
     QPainter* canvas_ = nullptr;
     int tag_ = 0;
     bool leftPressedInside_ = false;
-    QTimer paintDue_;
-    QElapsedTimer sinceLastPaintRequest_;
 };
 
 // Shows a picture at its top-left corner, alpha blended; with AutoSize it takes the
