@@ -210,6 +210,24 @@ url_list()
 
 uptime_line() { uptime | sed 's/^ *//'; }
 
+# "1.00 GiB, 1000 files": the size of the tree in DIR, for the report.
+tree_label()
+{
+    local dir=$1
+    echo "$(printf '%.2f' "$(echo "$(du -sb "$dir" | cut -f1) / 1073741824" | bc -l)") GiB, $(find "$dir" -type f | wc -l) files"
+}
+
+# Installs URL into DEST (untimed) unless DEST holds a complete install of TREE as it
+# was last made.
+install_once()
+{
+    local tree=$1 url=$2 dest=$3
+    if [ ! -f "$dest/data.dat" ] || [ "$dest/data.dat" -ot "$tree.args" ]; then
+        rm -rf "$dest"
+        measure "$sync_tool" "$url" "$dest"
+    fi
+}
+
 say "load: $(uptime_line)"
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, runs $runs; load at start: $(uptime_line)"
 
@@ -219,8 +237,7 @@ if wants install || wants gui || wants full || wants publish; then
     serve "$game.tree"
     game_url=$url
     url_list "$game.tree" "$game_url" >"$work/urls.cfg"
-    game_size=$(du -sb "$game" | cut -f1)
-    game_label="$(printf '%.2f' "$(echo "$game_size / 1073741824" | bc -l)") GiB, $(find "$game" -type f | wc -l) files"
+    game_label=$(tree_label "$game")
 fi
 
 installed="$work/installed"
@@ -329,11 +346,8 @@ if wants full; then
         serve "$check_tree.tree"
         check_url=$url
         check_installed="$work/check-installed"
-        check_label="$(printf '%.2f' "$(echo "$(du -sb "$check_tree" | cut -f1) / 1073741824" | bc -l)") GiB, $(find "$check_tree" -type f | wc -l) files"
-        if [ ! -f "$check_installed/data.dat" ] || [ "$check_installed/data.dat" -ot "$check_tree.args" ]; then
-            rm -rf "$check_installed"
-            measure "$sync_tool" "$check_url" "$check_installed"
-        fi
+        check_label=$(tree_label "$check_tree")
+        install_once "$check_tree" "$check_url" "$check_installed"
     fi
     [ -f "$check_installed/data.dat" ] || install_fresh
     find "$check_installed" -type f -exec cat {} + >/dev/null # warm cache
@@ -355,10 +369,7 @@ if wants quick; then
     serve "$small.tree"
     small_url=$url
     small_installed="$work/small-installed"
-    if [ ! -f "$small_installed/data.dat" ] || [ "$small_installed/data.dat" -ot "$small.args" ]; then
-        rm -rf "$small_installed"
-        measure "$sync_tool" "$small_url" "$small_installed"
-    fi
+    install_once "$small" "$small_url" "$small_installed"
     ours_t=() ours_m=() base_t=() base_m=()
     for r in $(seq "$runs"); do
         measure sh -c "curl -s '${small_url}files.xml' >/dev/null && find '$small_installed' -type f -printf '%T@\n' >/dev/null"
