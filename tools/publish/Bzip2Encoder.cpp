@@ -28,16 +28,10 @@ constexpr std::array<uint32_t, 256> MakeCrcTable()
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
+// bzip2's CRC-32, most significant bit first.
 inline uint32_t CrcByte(uint32_t crc, uint8_t byte) { return (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte]; }
 
 } // namespace
-
-uint32_t Bzip2Crc(uint32_t crc, const uint8_t* data, size_t size)
-{
-    for (size_t i = 0; i < size; ++i)
-        crc = CrcByte(crc, data[i]);
-    return crc;
-}
 
 // Encodes submitted blocks on its threads and hands them back in submission order.
 class Bzip2Encoder::WorkerPool {

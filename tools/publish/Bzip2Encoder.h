@@ -59,7 +59,4 @@ private:
     std::unique_ptr<WorkerPool> pool_;
 };
 
-// bzip2's CRC-32 (most significant bit first) of data, continuing from crc.
-uint32_t Bzip2Crc(uint32_t crc, const uint8_t* data, size_t size);
-
 } // namespace publish

@@ -14,6 +14,9 @@
 
 namespace publish {
 
+namespace {
+
+// Start of the lexicographically least rotation of s[0, size); s holds the block twice.
 size_t LeastRotation(const uint8_t* s, size_t size)
 {
     // Duval's factorisation run over the block written twice (s holds 2 * size bytes).
@@ -55,6 +58,7 @@ size_t LeastRotation(const uint8_t* s, size_t size)
     return least;
 }
 
+// Length of the shortest u with s = u^k (size itself when s is primitive).
 size_t PrimitiveRootLength(const uint8_t* s, size_t size, std::vector<int32_t>& scratch)
 {
     // The shortest period from the longest proper border (prefix function).
@@ -71,6 +75,8 @@ size_t PrimitiveRootLength(const uint8_t* s, size_t size, std::vector<int32_t>& 
     const size_t period = size - static_cast<size_t>(scratch[size - 1]);
     return size % period == 0 ? period : size;
 }
+
+} // namespace
 
 uint32_t CyclicBwt::Transform(const uint8_t* block, size_t size, uint8_t* lastColumn)
 {

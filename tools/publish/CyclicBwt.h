@@ -20,10 +20,4 @@ private:
     std::vector<int32_t> suffixes_;   // suffix array of the word's primitive root
 };
 
-// Start of the lexicographically least rotation of s[0, size); s holds the block twice.
-size_t LeastRotation(const uint8_t* s, size_t size);
-
-// Length of the shortest u with s = u^k (size itself when s is primitive).
-size_t PrimitiveRootLength(const uint8_t* s, size_t size, std::vector<int32_t>& scratch);
-
 } // namespace publish
