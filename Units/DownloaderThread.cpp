@@ -4,6 +4,7 @@
 #include "Units/Settings.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
+#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/PerfCounter.h"
 #include "platform/Process.h"
@@ -12,7 +13,6 @@
 #include <curl/curl.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -49,8 +49,6 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
 TDownloaderThread::~TDownloaderThread()
 {
     StopAndWait();
-    if (file >= 0)
-        ::close(file);
     if (curl)
         curl_easy_cleanup(curl);
     curl_global_cleanup();
@@ -145,8 +143,9 @@ void TDownloaderThread::SetTransferOptions(CURL* handle) const
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     if (settings.skipHostCheck)
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    // A dead connection must not hang the launcher: no byte for stallSeconds fails it.
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A dead or crawling connection must not hang the launcher: a transfer whose
+    // average over stallSeconds stays below lowSpeedLimit fails (no byte at all included).
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     if (!caInfo.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caInfo.c_str());
@@ -211,6 +210,7 @@ bool TDownloaderThread::FetchManifest()
 
 void TDownloaderThread::RunStages()
 {
+    platform::RemoveStaleTemporaries(); // what a killed run left half-written
     curl = curl_easy_init();
     if (!curl) {
         ShowUnableToDownload(u"");
@@ -268,17 +268,20 @@ void TDownloaderThread::RunStages()
 
 void TDownloaderThread::WriteDataDat(double newest)
 {
-    const auto path = DataDatPath(settings.gamePath);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    uint8_t bytes[8];
+    const UnicodeString path = platform::FromFsPath(DataDatPath(settings.gamePath));
     uint64_t bits;
     std::memcpy(&bits, &newest, sizeof bits);
+    char bytes[8];
     for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-    out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    out.close();
-    if (!out)
-        throw platform::Exception(u"Cannot create file \"" + platform::FromFsPath(path) + u"\".");
+        bytes[i] = static_cast<char>(bits >> (8 * i));
+    // Written beside and put in place whole: a kill never leaves a half record, and a
+    // link standing there is replaced, not written through.
+    int error = 0;
+    auto staged = platform::StagedFile::Create(transfer->walker, transfer->journal, path, error);
+    const bool written = staged && ::write(staged->Descriptor(), bytes, sizeof bytes) == sizeof bytes &&
+                         staged->Put(error) == platform::StagedFile::Commit::Done;
+    if (!written)
+        throw platform::Exception(u"Cannot create file \"" + path + u"\".");
     lastUpdate = newest;
 }
 

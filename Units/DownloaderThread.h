@@ -132,8 +132,11 @@ public:
 
     // Headless runs without a launcher of their own leave the launcher's entry alone.
     bool selfUpdateEnabled = true;
-    // A transfer that receives nothing for this long fails (libcurl's low-speed limit).
+    // A transfer whose average speed over stallSeconds stays below lowSpeedLimit bytes
+    // a second fails (libcurl's low-speed limit): a dead server, or one that sends a
+    // trickle that would never finish.
     long stallSeconds = 60;
+    long lowSpeedLimit = 1024;
     // Test seam: a CA bundle for TLS verification; empty keeps libcurl's default store.
     std::string caInfo;
 

@@ -41,14 +41,6 @@ void ReportTaken(const std::shared_ptr<CheckProgress>& progress, int64_t index)
     });
 }
 
-// A directory does not count; links are followed, so a dangling link is missing.
-bool FileExistsAt(const UnicodeString& path)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(platform::ToFsPath(path), ec);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
 bool ReadInto(int descriptor, platform::Md5& md5)
 {
     std::vector<char> block(kReadBlock);
@@ -89,24 +81,49 @@ uint64_t KeepEntriesToFetch(FileList& list)
 
 } // namespace
 
-bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest)
+namespace {
+
+bool DigestOf(int descriptor, platform::Md5Digest& digest)
 {
-    // Non-blocking so that a FIFO at the path cannot hold the checker forever.
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        const int error = errno;
-        platform::MessageBox(shownPath, platform::ToUnicode(error), platform::MB_OK);
-        return false;
-    }
     platform::Md5 md5;
     const bool digested = md5.Init() && ReadInto(descriptor, md5);
     ::close(descriptor);
     return digested && md5.Final(digest);
 }
 
+bool ShowUnreadable(const UnicodeString& shownPath, int error)
+{
+    platform::MessageBox(shownPath, platform::ToUnicode(error), platform::MB_OK);
+    return false;
+}
+
+} // namespace
+
+bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest)
+{
+    // Non-blocking so that a FIFO at the path cannot hold the checker forever.
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return ShowUnreadable(shownPath, errno);
+    return DigestOf(descriptor, digest);
+}
+
+bool FileMd5(platform::FolderWalker& walker, const UnicodeString& path, platform::Md5Digest& digest)
+{
+    int error = 0;
+    const int descriptor = walker.OpenForReading(path, error);
+    if (descriptor < 0)
+        return ShowUnreadable(path, error);
+    return DigestOf(descriptor, digest);
+}
+
 bool FileMd5(const UnicodeString& path, platform::Md5Digest& digest)
 {
-    return FileMd5(platform::ToFsPath(path), path, digest);
+    const std::filesystem::path file = platform::ToFsPath(path);
+    if (file.is_absolute())
+        return FileMd5(file, path, digest);
+    platform::FolderWalker walker;
+    return FileMd5(walker, path, digest);
 }
 
 TCheckerThread::TCheckerThread(platform::IProgressBar& bar_, platform::TMutex& mutex_, int32_t& nextIndex_,
@@ -144,18 +161,22 @@ int64_t TCheckerThread::TakeNext()
     return index;
 }
 
+// Only a regular file can be good: a folder, link, device, pipe or socket at the
+// path is wrong and is fetched in its place, never read.
 bool TCheckerThread::IsGood(const File& entry)
 {
-    if (!FileExistsAt(entry.path))
+    const platform::NodeStatus node = walker.Status(entry.path);
+    if (node.kind != platform::NodeKind::File)
         return false;
     if (entry.once)
-        return true;
+        return true; // players edit these: judged by existence alone
+    const bool lengthDiffers = entry.length >= 0 && node.size != entry.length;
     if (entry.critical || quick == 0) {
         Synchronize([this] { ShowCheckProgress(); });
         platform::Md5Digest digest{};
-        return FileMd5(entry.path, digest) && digest == entry.hash;
+        return !lengthDiffers && FileMd5(walker, entry.path, digest) && digest == entry.hash;
     }
-    return entry.timestamp <= lastUpdate; // false for a timestamp that is not a number
+    return !lengthDiffers && entry.timestamp <= lastUpdate; // false for a timestamp that is not a number
 }
 
 void TCheckerThread::Execute()

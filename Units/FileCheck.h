@@ -4,6 +4,7 @@
 
 #include "Units/file_utils.h"
 #include "platform/ControlInterfaces.h"
+#include "platform/GameFolder.h"
 #include "platform/Md5.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
@@ -38,7 +39,11 @@ private:
     platform::TMutex& mutex;
     platform::IProgressBar& bar;
     std::atomic<int64_t> currentIndex{0};
+    platform::FolderWalker walker;
 };
 
-// FileMd5 for a path given as a filesystem path; shownPath is what its box names.
+// FileMd5 for a path given as a filesystem path (links followed: the launcher's own
+// file); shownPath is what its box names.
 bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest);
+// FileMd5 for a manifest path, opened below the working folder without following links.
+bool FileMd5(platform::FolderWalker& walker, const UnicodeString& path, platform::Md5Digest& digest);

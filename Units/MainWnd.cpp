@@ -6,6 +6,7 @@
 #include "Units/Progress.h"
 #include "Units/Settings.h"
 #include "platform/Exception.h"
+#include "platform/GameFolder.h"
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -26,6 +27,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -42,6 +44,8 @@ namespace {
 constexpr int kPackResource = 1;
 constexpr int kBackgroundImage = -1;
 constexpr char kDesktopId[] = "orvane-launcher.desktop";
+constexpr char16_t kAlreadyRunningText[] =
+    u"The launcher is already running in this folder. Use the window that is open, or close it first.";
 
 fs::path LauncherFolder()
 {
@@ -609,7 +613,18 @@ int RunLauncher(int argc, char** argv)
     std::error_code ec;
     fs::current_path(LauncherFolder(), ec); // manifest paths land beside the launcher
     platform::InstallQtPlatform();
+    // Nobody can answer a dialog on the offscreen platform: its boxes go to standard error.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
     try {
+        platform::LoadLauncherResources(); // before the settings or any text are read
+        // One launcher per game folder. The wait covers a self-update, whose new launcher
+        // may start while the old one is still on its way out.
+        const auto lock = platform::FolderLock::Acquire(std::chrono::seconds(5));
+        if (!lock) {
+            platform::MessageBox(kAlreadyRunningText, u"Orvane", platform::MB_ICONINFORMATION);
+            return 0;
+        }
         CreateForm(MainForm, nullptr);
         // Owned by the background window, so it always stays above it.
         CreateForm(MainFormFG, MainForm);
@@ -626,6 +641,7 @@ int RunLauncher(int argc, char** argv)
         MainForm = nullptr;
     } catch (...) {
         platform::ShowCurrentException();
+        return 1;
     }
     return 0;
 }

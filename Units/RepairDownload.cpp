@@ -6,6 +6,7 @@
 #include "Units/DownloaderThread.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
+#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/PerfCounter.h"
 #include "platform/Text.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <set>
@@ -85,24 +85,22 @@ bool BatchFailureEnding(TDownloaderThread& run)
 }
 
 // The folder part of gamePath, below the launcher's folder; empty for a bare name.
-std::filesystem::path GameFolder(const UnicodeString& gamePath)
+UnicodeString GameFolder(const UnicodeString& gamePath)
 {
     const size_t separator = gamePath.find_last_of(u"\\/");
     if (separator == UnicodeString::npos)
         return {};
     UnicodeString folder = gamePath.substr(0, separator);
     folder.erase(0, folder.find_first_not_of(u"\\/"));
-    return platform::ToFsPath(folder);
+    return folder;
 }
 
 void EnsureGameFolder(const UnicodeString& gamePath)
 {
-    const std::filesystem::path folder = GameFolder(gamePath);
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
+    const UnicodeString folder = GameFolder(gamePath);
+    UnicodeString failed;
+    int error = 0;
+    if (!folder.empty() && !platform::MakeFolders(folder, failed, error))
         MessageBox(u"Nie utworzono dla run_custom", u"", platform::MB_ICONERROR);
 }
 
@@ -140,6 +138,10 @@ bool FetchAlone(TDownloaderThread& run)
     const CURLcode result = curl_easy_perform(handle.get());
     handle.reset();
     RethrowCallbackError(run);
+    if (run.transfer->refusal) {
+        CloseTransferFile(run);
+        return FailureEnding(run, *run.transfer->refusal);
+    }
     // A reply that ends "successfully" without the entry's whole stream would make the
     // same entry be requested again without end.
     if (result == CURLE_OK && run.current != requested)
@@ -193,6 +195,10 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         items.clear();
         sizeSum = 0;
         RethrowCallbackError(run);
+        if (run.transfer->refusal) {
+            CloseTransferFile(run);
+            return FailureEnding(run, *run.transfer->refusal);
+        }
         // Success means every requested stream arrived, not merely a clean end of reply.
         if (result == CURLE_OK && run.current == &list[i + 1]) {
             ++i;
@@ -229,23 +235,25 @@ bool DownloadFiles(TDownloaderThread* run, FileList& list)
     return FetchInBatches(*run, list);
 }
 
-// Parents sort before their children, so each folder is made after the one holding it.
+// Each distinct folder is made once, a component at a time, without following links;
+// only the entries' own folders are kept, so memory follows the manifest's size.
 void CreateDirectories(const FileList& list)
 {
-    std::set<UnicodeString> folders; // plain code-unit order
-    for (const File& entry : list)
-        for (size_t separator = entry.path.find(u'\\'); separator != UnicodeString::npos;
-             separator = entry.path.find(u'\\', separator + 1))
+    std::set<UnicodeString> folders; // plain code-unit order: parents before children
+    for (const File& entry : list) {
+        const size_t separator = entry.path.rfind(u'\\');
+        if (separator != UnicodeString::npos)
             folders.insert(entry.path.substr(0, separator));
-
+    }
+    UnicodeString lastFailed;
     for (const UnicodeString& folder : folders) {
-        const std::filesystem::path path = platform::ToFsPath(folder);
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec))
-            continue;
-        std::filesystem::create_directory(path, ec);
-        if (ec)
-            MessageBox(folder, platform::ToUnicode(ec.value()), platform::MB_OK);
+        UnicodeString failed;
+        int error = 0;
+        // The folders below one that cannot be made fail at that same one: one box for it.
+        if (!platform::MakeFolders(folder, failed, error) && failed != lastFailed) {
+            MessageBox(failed, platform::ToUnicode(error), platform::MB_OK);
+            lastFailed = failed;
+        }
     }
 }
 

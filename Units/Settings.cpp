@@ -1,6 +1,7 @@
 #include "Units/Settings.h"
 
 #include "platform/Exception.h"
+#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
@@ -197,15 +198,8 @@ bool LoadSettings()
 {
     try {
         AppSettings = Settings(kSettingsResourceId, 0.0);
-        const std::filesystem::path path =
-            platform::ExecutablePath().parent_path() / DataDatPath(AppSettings.gamePath);
-        std::error_code ec;
-        const auto status = std::filesystem::status(path, ec); // follows symbolic links
-        if (status.type() == std::filesystem::file_type::not_found)
-            return true;
-        if (ec)
-            return false;
-        const auto lastUpdate = ReadDataDat(path);
+        const auto lastUpdate =
+            ReadLastUpdate(platform::ExecutablePath().parent_path() / DataDatPath(AppSettings.gamePath));
         if (!lastUpdate)
             return false;
         AppSettings.lastUpdate = *lastUpdate;
@@ -213,6 +207,15 @@ bool LoadSettings()
     } catch (...) {
         return false;
     }
+}
+
+std::optional<double> ReadLastUpdate(const std::filesystem::path& path)
+{
+    // A folder, link or anything else in data.dat's place records nothing: the next
+    // run then verifies every file, as with no data.dat at all.
+    if (!platform::IsRegularFile(platform::FromFsPath(path)))
+        return 0.0;
+    return ReadDataDat(path);
 }
 
 std::filesystem::path DataDatPath(const UnicodeString& gamePath)

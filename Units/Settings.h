@@ -79,6 +79,10 @@ bool SwitchFromText(const UnicodeString& text);
 // file fills the low bytes); nullopt when the file cannot be opened or read.
 std::optional<double> ReadDataDat(const std::filesystem::path& path);
 
+// The last update that data.dat records: 0.0 when there is no regular file at the
+// path (missing, or a folder or link in its place); nullopt when it cannot be read.
+std::optional<double> ReadLastUpdate(const std::filesystem::path& path);
+
 // Where data.dat lies, relative to the launcher's folder: the folder part of gamePath
 // (up to and including its last '\\' or '/'), with '/' separators, followed by
 // "data.dat"; just "data.dat" when gamePath has no folder. Always relative: leading

@@ -11,7 +11,6 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,10 +40,13 @@ UnicodeString FirstDestination(const UnicodeString& path)
     return path == launcherName ? path + u".new" : path;
 }
 
-int OpenDestination(const UnicodeString& path)
+// Creates the temporary file of a destination; false with the error number.
+bool OpenDestination(TDownloaderThread& run, const UnicodeString& path, int& error)
 {
-    // Non-blocking, or a named pipe at the path would hold the run until some reader came.
-    return ::open(platform::ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    TransferState& state = *run.transfer;
+    state.staged = platform::StagedFile::Create(state.walker, state.journal, path, error);
+    run.file = state.staged ? state.staged->Descriptor() : -1;
+    return state.staged != nullptr;
 }
 
 uint64_t ConsumedOfStream(const bz_stream& strm)
@@ -63,6 +65,7 @@ void EndDecoder(TransferState& state)
 void StartDigestAndDecoder(TransferState& state)
 {
     EndDecoder(state); // one left by an earlier request for the same entry
+    state.decoded = 0;
     state.decoderActive = BZ2_bzDecompressInit(&state.strm, 0, 0) == BZ_OK;
     if (!state.decoderActive)
         platform::AssertionFatal("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK", kUnit, __LINE__);
@@ -95,9 +98,10 @@ private:
         // A text answer at the very first byte of a phase leaves the file open; the
         // repeated request opens it again.
         CloseTransferFile(run_);
-        run_.file = OpenDestination(FirstDestination(entry.path));
-        if (run_.file < 0) {
-            const int error = errno;
+        state_.refusal.reset();
+        state_.walker.Forget(); // folders may have been made since the last phase
+        int error = 0;
+        if (!OpenDestination(run_, FirstDestination(entry.path), error)) {
             MessageBox(run_.Text(kStatusFileInUse), ErrorNumber(error), platform::MB_ICONERROR);
             return false;
         }
@@ -134,6 +138,8 @@ private:
             offset += offered - strm.avail_in;
             switch (result) {
             case BZ_OK:
+                if (RunsPastLength(produced))
+                    return RefuseTooLong();
                 QueueBlock(produced, result);
                 break;
             case BZ_STREAM_END:
@@ -151,6 +157,24 @@ private:
             }
         }
         return WritesDone();
+    }
+
+    // The manifest's length, where given, bounds what an entry may write: a small copy
+    // that decodes to far more stops here instead of filling the disk.
+    bool RunsPastLength(size_t produced)
+    {
+        state_.decoded += static_cast<int64_t>(produced);
+        const int64_t length = run_.current->length;
+        return length >= 0 && state_.decoded > length;
+    }
+
+    bool RefuseTooLong()
+    {
+        WritesDone();
+        CloseTransferFile(run_);
+        EndDecoder(state_);
+        state_.refusal = run_.current->path;
+        return false;
     }
 
     // An empty block changes neither the digest nor the file.
@@ -177,18 +201,23 @@ private:
 
     bool EndOfStream(size_t length)
     {
+        if (RunsPastLength(length))
+            return RefuseTooLong();
         QueueBlock(length, BZ_STREAM_END);
         if (!WritesDone())
             return false;
         platform::Md5Digest digest{};
         if (!state_.md5.Final(digest))
             platform::AssertionFatal("md5.Final(digest)", kUnit, __LINE__);
-        CloseTransferFile(run_);
         EndDecoder(state_);
         const File& entry = *run_.current;
-        if (digest != entry.hash) {
+        const bool whole = digest == entry.hash && (entry.length < 0 || state_.decoded == entry.length);
+        if (!whole) {
+            CloseTransferFile(run_); // what stood there stays: a wrong copy is never put in place
             MessageBox(u"Hashes mismatch!", entry.path, platform::MB_ICONERROR);
             run_.hashMismatch = true;
+        } else if (!PutInPlace(entry)) {
+            return false;
         }
         do
             ++run_.current;
@@ -198,14 +227,29 @@ private:
         return OpenNextEntry();
     }
 
+    // The verified file takes its destination's place.
+    bool PutInPlace(const File& entry)
+    {
+        int error = 0;
+        const platform::StagedFile::Commit result = state_.staged->Put(error);
+        state_.staged.reset();
+        run_.file = -1;
+        if (result == platform::StagedFile::Commit::Done)
+            return true;
+        if (result == platform::StagedFile::Commit::FolderInTheWay)
+            state_.refusal = FolderInTheWayText(entry.path);
+        else
+            MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
+        return false;
+    }
+
     // The next stream of the reply belongs to the next entry; its file is opened (and
     // truncated) before any of its bytes arrive.
     bool OpenNextEntry()
     {
         const File& entry = *run_.current;
-        run_.file = OpenDestination(entry.path);
-        if (run_.file < 0) {
-            const int error = errno;
+        int error = 0;
+        if (!OpenDestination(run_, entry.path, error)) {
             MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
             return false;
         }
@@ -363,8 +407,12 @@ void RethrowCallbackError(TDownloaderThread& run)
 
 void CloseTransferFile(TDownloaderThread& run)
 {
-    if (run.file >= 0) {
-        ::close(run.file);
-        run.file = -1;
-    }
+    run.transfer->staged.reset();
+    run.file = -1;
+}
+
+UnicodeString FolderInTheWayText(const UnicodeString& path)
+{
+    return u"\"" + path + u"\" is a folder, but the update puts a file there. Move the folder out of the game "
+                            u"folder and start the launcher again.";
 }

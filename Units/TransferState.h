@@ -2,14 +2,18 @@
 // The decoder and digest of the stream being received. Only one file transfer runs
 // at a time, on the run's thread.
 
+#include "platform/GameFolder.h"
 #include "platform/Md5.h"
+#include "platform/Types.h"
 
 #include <bzlib.h>
 
 #include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -93,6 +97,16 @@ struct TransferState {
     bool decoderActive = false;
     platform::Md5 md5;
     BlockWriter writer{md5};
+    // The file being received, under its temporary name until its stream has ended
+    // and matched; the run's file is its descriptor.
+    std::unique_ptr<platform::StagedFile> staged;
+    platform::FolderWalker walker;
+    platform::StagingJournal journal;
+    // Bytes the decoder has produced for the current entry.
+    int64_t decoded = 0;
+    // An entry the transfer refused (its output ran past its length, a folder stands
+    // where it goes): the text of the run's failure box. Cleared when a phase begins.
+    std::optional<UnicodeString> refusal;
     // An error raised inside the write callback; libcurl must never see it, so the
     // callback aborts the transfer and the caller raises it again after the perform.
     std::exception_ptr callbackError;
@@ -100,5 +114,9 @@ struct TransferState {
 
 // After a perform: raises the error the write callback caught, if any.
 void RethrowCallbackError(TDownloaderThread& run);
-// Closes the destination file left open by a failed transfer, if any.
+// Drops the file left open by a failed transfer, if any: its temporary file goes and
+// whatever stood at its destination stays.
 void CloseTransferFile(TDownloaderThread& run);
+// The box of a file that cannot be put in place because a folder with something in
+// it stands there.
+UnicodeString FolderInTheWayText(const UnicodeString& path);

@@ -2,6 +2,7 @@
 
 #include "platform/Collation.h"
 #include "platform/Exception.h"
+#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <streambuf>
 #include <string_view>
 
@@ -136,6 +138,19 @@ uint64_t ReadTimestampBits(const char* value)
     return bits;
 }
 
+bool IsStateFolderName(std::u16string_view name)
+{
+    const std::string_view state = platform::kStateFolder;
+    if (name.size() != state.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
+        if (c != static_cast<char16_t>(state[i]))
+            return false;
+    }
+    return true;
+}
+
 bool RejectManifest(const UnicodeString& text)
 {
     MessageBox(text, kManifestErrorCaption, platform::MB_ICONERROR);
@@ -145,6 +160,24 @@ bool RejectManifest(const UnicodeString& text)
 bool RejectUnsafePath(const UnicodeString& path)
 {
     return RejectManifest(u"Unsafe path in the manifest: \"" + path + u"\"");
+}
+
+// The optional decoded length: decimal digits; -1 when the attribute is absent.
+std::optional<int64_t> ReadLength(const pugi::xml_node& entry)
+{
+    const pugi::xml_attribute attribute = entry.attribute("length");
+    if (!attribute)
+        return -1;
+    const std::string_view digits = attribute.value();
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return attribute.as_llong(-1);
+}
+
+bool RejectLength(const pugi::xml_node& entry, const UnicodeString& path)
+{
+    return RejectManifest(u"Invalid length: \"" + FromUtf8(entry.attribute("length").value()) + u"\" for \"" + path +
+                          u"\"");
 }
 
 } // namespace
@@ -185,6 +218,8 @@ bool IsSafeRelativePath(const UnicodeString& path)
         const std::u16string_view component(path.data() + start, (end == UnicodeString::npos ? path.size() : end) - start);
         if (component.empty() || component == u"." || component == u"..")
             return false;
+        if (start == 0 && IsStateFolderName(component))
+            return false; // the launcher's own lock and journal
         if (end == UnicodeString::npos)
             return true;
         start = end + 1;
@@ -210,6 +245,10 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self)
         launcher.size = n.attribute("size").as_llong(-1);
         if (!launcher.path.empty() && !IsSafeRelativePath(launcher.path))
             return RejectUnsafePath(launcher.path);
+        const std::optional<int64_t> length = ReadLength(n);
+        if (!length)
+            return RejectLength(n, launcher.path);
+        launcher.length = *length;
         self = launcher;
         n = n.next_sibling();
     } else {
@@ -238,6 +277,12 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self)
             set.clear();
             return RejectUnsafePath(record.path);
         }
+        const std::optional<int64_t> length = ReadLength(n);
+        if (!length) {
+            set.clear();
+            return RejectLength(n, record.path);
+        }
+        record.length = *length;
         set.insert(std::move(record));
     }
     return true;

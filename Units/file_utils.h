@@ -17,6 +17,8 @@ struct File {
     platform::Md5Digest hash{};
     int64_t size = 0;
     double timestamp = 0.0;
+    // Byte length of the decoded file, where the manifest gives it; -1 when unknown.
+    int64_t length = -1;
 
     File() = default;
     // hashText: its first 32 characters are the hash digits; timestampBits: the
@@ -47,5 +49,5 @@ UnicodeString Utf8ToWide(const std::string& narrowText);
 std::string WideToUtf8(const UnicodeString& text);
 
 // Whether a manifest path may be written below the game folder: relative, no drive
-// letter, no empty, "." or ".." component.
+// letter, no empty, "." or ".." component, not inside the launcher's state folder.
 bool IsSafeRelativePath(const UnicodeString& path);

@@ -1,5 +1,7 @@
-// The resource archive reader on arbitrary file bytes. An archive it accepts must
-// write back to an archive that reads the same, and the lookups must work on it.
+// The resource archive reader on arbitrary file bytes. An archive it accepts must hold
+// no more entry bytes than the file (no byte is read for two entries), write back to an
+// archive that reads the same, and the lookups must work on it. The launcher's reading,
+// which demands an archive, agrees with the tools' one wherever the file has a trailer.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/ResourceArchive.h"
@@ -30,8 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t archiveSize = platform::ResourceArchive::ArchiveSize(file);
     FUZZ_CHECK(archiveSize <= size);
     const auto archive = platform::ResourceArchive::Parse(file);
+    FUZZ_CHECK(platform::ResourceArchive::ParseRequired(file).has_value() == (archive && archiveSize > 0));
     if (!archive)
         return 0;
+
+    uint64_t entryBytes = 0;
+    for (const platform::ResourceEntry& entry : archive->Entries())
+        entryBytes += entry.data.size();
+    FUZZ_CHECK(entryBytes <= archiveSize);
 
     for (const platform::ResourceEntry& entry : archive->Entries()) {
         switch (entry.kind) {

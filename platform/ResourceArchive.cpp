@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -32,11 +33,101 @@ bool HasTrailer(std::span<const uint8_t> file)
            std::memcmp(file.data() + file.size() - ResourceArchive::kTrailerSize, kMagic, sizeof kMagic) == 0;
 }
 
-bool Fail(std::string* error, const char* reason)
+void Fail(std::string* error, const char* reason)
 {
     if (error)
         *error = reason;
-    return false;
+}
+
+struct Trailer {
+    uint32_t count;
+    uint32_t reserved;
+    uint64_t directorySize;
+    uint64_t archiveSize;
+};
+
+struct DirectoryRecord {
+    ResourceKind kind;
+    int32_t id;
+    uint64_t offset; // from the start of the data area
+    uint64_t size;
+    std::string_view name;
+};
+
+Trailer ReadTrailer(std::span<const uint8_t> file)
+{
+    const uint8_t* trailer = file.data() + file.size() - ResourceArchive::kTrailerSize;
+    return {ReadLe<uint32_t>(trailer + 8), ReadLe<uint32_t>(trailer + 12), ReadLe<uint64_t>(trailer + 16),
+            ReadLe<uint64_t>(trailer + 24)};
+}
+
+// The reason the trailer cannot be right, or nullptr. Writers leave the reserved field
+// zero, so anything else there is a changed byte.
+const char* CheckTrailer(const Trailer& trailer, uint64_t fileSize)
+{
+    if (trailer.archiveSize > fileSize || trailer.archiveSize < ResourceArchive::kTrailerSize ||
+        trailer.directorySize > trailer.archiveSize - ResourceArchive::kTrailerSize)
+        return "resource archive: sizes run past the file";
+    if (trailer.reserved != 0)
+        return "resource archive: reserved trailer field is not zero";
+    return nullptr;
+}
+
+bool KnownKind(uint8_t kind)
+{
+    return kind == static_cast<uint8_t>(ResourceKind::RcDataById) ||
+           kind == static_cast<uint8_t>(ResourceKind::RcDataByName) || kind == static_cast<uint8_t>(ResourceKind::String);
+}
+
+// Reads the records of the directory, each inside the data area on its own; the reason
+// it cannot, or nullptr.
+const char* ReadDirectory(std::span<const uint8_t> directory, uint32_t count, uint64_t dataSize,
+                          std::vector<DirectoryRecord>& records)
+{
+    records.reserve(std::min<uint64_t>(count, directory.size() / kDirectoryRecordSize));
+    size_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (directory.size() - pos < kDirectoryRecordSize)
+            return "resource archive: directory cut short";
+        const uint8_t* rec = directory.data() + pos;
+        const uint16_t nameLength = ReadLe<uint16_t>(rec + 2);
+        const uint64_t offset = ReadLe<uint64_t>(rec + 8);
+        const uint64_t size = ReadLe<uint64_t>(rec + 16);
+        pos += kDirectoryRecordSize;
+        if (directory.size() - pos < nameLength || offset > dataSize || size > dataSize - offset)
+            return "resource archive: entry runs past the archive";
+        if (!KnownKind(rec[0]))
+            return "resource archive: unknown entry kind";
+        records.push_back({static_cast<ResourceKind>(rec[0]), ReadLe<int32_t>(rec + 4), offset, size,
+                           {reinterpret_cast<const char*>(rec + kDirectoryRecordSize), nameLength}});
+        pos += nameLength;
+    }
+    if (pos != directory.size())
+        return "resource archive: directory size does not match its entries";
+    return nullptr;
+}
+
+// The entries must share the data area out among themselves: no byte read for two
+// entries, none left over. So reading them all reads the data area once, whatever the
+// directory claims, and a trailer whose sizes moved the area's start is noticed.
+const char* CheckDataArea(const std::vector<DirectoryRecord>& records, uint64_t dataSize)
+{
+    uint64_t total = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> spans; // offset, size of the entries with bytes
+    for (const DirectoryRecord& record : records) {
+        if (record.size > dataSize - total)
+            return "resource archive: entries add up past the data area";
+        total += record.size;
+        if (record.size != 0)
+            spans.emplace_back(record.offset, record.size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].first + spans[i - 1].second)
+            return "resource archive: entries overlap";
+    if (total != dataSize)
+        return "resource archive: data area holds bytes of no entry";
+    return nullptr;
 }
 
 } // namespace
@@ -59,53 +150,39 @@ uint64_t ResourceArchive::ArchiveSize(std::span<const uint8_t> file)
 
 std::optional<ResourceArchive> ResourceArchive::Parse(std::span<const uint8_t> file, std::string* error)
 {
-    ResourceArchive archive;
     if (!HasTrailer(file))
-        return archive;
-    const uint8_t* trailer = file.data() + file.size() - kTrailerSize;
-    const uint32_t count = ReadLe<uint32_t>(trailer + 8);
-    const uint64_t directorySize = ReadLe<uint64_t>(trailer + 16);
-    const uint64_t archiveSize = ReadLe<uint64_t>(trailer + 24);
-    if (archiveSize > file.size() || archiveSize < kTrailerSize || directorySize > archiveSize - kTrailerSize) {
-        Fail(error, "resource archive: sizes run past the file");
+        return ResourceArchive();
+    const Trailer trailer = ReadTrailer(file);
+    if (const char* reason = CheckTrailer(trailer, file.size())) {
+        Fail(error, reason);
         return std::nullopt;
     }
-    const uint64_t dataSize = archiveSize - kTrailerSize - directorySize;
-    const uint8_t* base = file.data() + (file.size() - archiveSize);
-    const uint8_t* dir = base + dataSize;
-    uint64_t pos = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (directorySize - pos < kDirectoryRecordSize) {
-            Fail(error, "resource archive: directory cut short");
-            return std::nullopt;
-        }
-        const uint8_t* rec = dir + pos;
-        ResourceEntry entry;
-        entry.kind = static_cast<ResourceKind>(rec[0]);
-        const uint16_t nameLength = ReadLe<uint16_t>(rec + 2);
-        entry.id = ReadLe<int32_t>(rec + 4);
-        const uint64_t offset = ReadLe<uint64_t>(rec + 8);
-        const uint64_t size = ReadLe<uint64_t>(rec + 16);
-        pos += kDirectoryRecordSize;
-        if (directorySize - pos < nameLength || offset > dataSize || size > dataSize - offset) {
-            Fail(error, "resource archive: entry runs past the archive");
-            return std::nullopt;
-        }
-        if (entry.kind != ResourceKind::RcDataById && entry.kind != ResourceKind::RcDataByName &&
-            entry.kind != ResourceKind::String) {
-            Fail(error, "resource archive: unknown entry kind");
-            return std::nullopt;
-        }
-        entry.name.assign(reinterpret_cast<const char*>(dir + pos), nameLength);
-        pos += nameLength;
-        entry.data.assign(base + offset, base + offset + size);
-        archive.entries_.push_back(std::move(entry));
-    }
-    if (pos != directorySize) {
-        Fail(error, "resource archive: directory size does not match its entries");
+    const uint64_t dataSize = trailer.archiveSize - kTrailerSize - trailer.directorySize;
+    const uint8_t* data = file.data() + (file.size() - trailer.archiveSize);
+    std::vector<DirectoryRecord> records;
+    if (const char* reason = ReadDirectory({data + dataSize, trailer.directorySize}, trailer.count, dataSize, records)) {
+        Fail(error, reason);
         return std::nullopt;
     }
+    if (const char* reason = CheckDataArea(records, dataSize)) {
+        Fail(error, reason);
+        return std::nullopt;
+    }
+    ResourceArchive archive;
+    archive.entries_.reserve(records.size());
+    for (const DirectoryRecord& record : records)
+        archive.entries_.push_back({record.kind, record.id, std::string(record.name),
+                                    std::vector<uint8_t>(data + record.offset, data + record.offset + record.size)});
     return archive;
+}
+
+std::optional<ResourceArchive> ResourceArchive::ParseRequired(std::span<const uint8_t> file, std::string* error)
+{
+    if (!HasTrailer(file)) {
+        Fail(error, "resource archive: no trailer at the end of the file");
+        return std::nullopt;
+    }
+    return Parse(file, error);
 }
 
 std::vector<uint8_t> ResourceArchive::Serialize() const

@@ -1,5 +1,6 @@
 #include "platform/Resources.h"
 
+#include "platform/Exception.h"
 #include "platform/Process.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Text.h"
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -17,17 +19,34 @@ std::filesystem::path gResourceFile;
 std::shared_ptr<const ResourceArchive> gArchive;
 bool gLoaded = false;
 
+std::optional<ResourceArchive> ReadArchive(bool required, std::string* error)
+{
+    const auto bytes = ReadWholeFile(gResourceFile.empty() ? ExecutablePath() : gResourceFile);
+    if (!bytes) {
+        if (error)
+            *error = "resource archive: the file cannot be read";
+        return std::nullopt;
+    }
+    return required ? ResourceArchive::ParseRequired(*bytes, error) : ResourceArchive::Parse(*bytes, error);
+}
+
+void Keep(std::optional<ResourceArchive> archive)
+{
+    gLoaded = true;
+    gArchive = archive ? std::make_shared<const ResourceArchive>(std::move(*archive)) : nullptr;
+}
+
 std::shared_ptr<const ResourceArchive> Archive()
 {
     std::lock_guard lock(gMutex);
-    if (!gLoaded) {
-        gLoaded = true;
-        const auto file = gResourceFile.empty() ? ExecutablePath() : gResourceFile;
-        if (auto bytes = ReadWholeFile(file))
-            if (auto archive = ResourceArchive::Parse(*bytes))
-                gArchive = std::make_shared<const ResourceArchive>(std::move(*archive));
-    }
+    if (!gLoaded)
+        Keep(ReadArchive(false, nullptr));
     return gArchive;
+}
+
+UnicodeString DamagedLauncherText(const std::string& reason)
+{
+    return u"The launcher file is damaged (" + FromUtf8(reason) + u"). Please download the launcher again.";
 }
 
 } // namespace
@@ -70,6 +89,17 @@ UnicodeString LoadStr(int32_t id)
     if (const ResourceEntry* entry = archive ? archive->FindString(id) : nullptr)
         return FromUtf8(std::string_view(reinterpret_cast<const char*>(entry->data.data()), entry->data.size()));
     return {};
+}
+
+void LoadLauncherResources()
+{
+    std::lock_guard lock(gMutex);
+    std::string reason;
+    auto archive = ReadArchive(true, &reason);
+    const bool damaged = !archive;
+    Keep(std::move(archive));
+    if (damaged)
+        throw Exception(DamagedLauncherText(reason));
 }
 
 void SetResourceFile(std::filesystem::path file)

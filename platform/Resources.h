@@ -18,6 +18,12 @@ std::optional<std::vector<uint8_t>> LoadRcData(std::string_view name);
 // A string of the string table; empty when missing.
 UnicodeString LoadStr(int32_t id);
 
+// Reads the launcher's own archive (or that of the file SetResourceFile named) and keeps
+// it for the lookups above. The build always attaches one, so a missing, cut or damaged
+// archive throws Exception with the damaged-launcher text. Call once at start, before
+// anything reads a resource.
+void LoadLauncherResources();
+
 // Reads the resources from another file instead of the running executable (tests,
 // tools); an empty path goes back to the executable. Drops what was cached.
 void SetResourceFile(std::filesystem::path file);

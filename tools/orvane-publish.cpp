@@ -9,6 +9,7 @@
 // With --self, the launcher's "self" entry stands for it; a file of the same name at
 // the top of GAME_DIR is left out, as it would share the launcher's copy.
 
+#include "platform/GameFolder.h"
 #include "tools/ToolSupport.h"
 #include "tools/publish/Bzip2Encoder.h"
 #include "tools/publish/Compress.h"
@@ -161,7 +162,8 @@ Job StatJob(const fs::path& source, std::string relative)
 }
 
 // Regular files below the game folder (links to files followed, links to folders
-// not), leaving out the output folder when it lies inside.
+// not), leaving out the output folder when it lies inside and the launcher's state
+// folder.
 std::vector<Job> CollectGameFiles(const Options& options, const std::optional<std::string>& launcherName)
 {
     std::vector<Job> jobs;
@@ -171,6 +173,11 @@ std::vector<Job> CollectGameFiles(const Options& options, const std::optional<st
         for (; it != end; ++it) {
             const fs::directory_entry& entry = *it;
             if (entry.is_directory() && !entry.is_symlink() && fs::equivalent(entry.path(), options.outDir)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            // An installed folder's own state (lock, journal, log) is no game file.
+            if (it.depth() == 0 && entry.path().filename() == platform::kStateFolder) {
                 it.disable_recursion_pending();
                 continue;
             }
@@ -218,9 +225,10 @@ void PublishOne(Job& job, const fs::path& outDir, unsigned threads)
 {
     const fs::path copyPath = CopyPathFor(outDir, job.relative);
     if (PreviousCopyExists(job, copyPath)) {
-        const platform::Md5Digest hash = HashFile(job.source);
+        uint64_t length = 0;
+        const platform::Md5Digest hash = HashFile(job.source, length);
         if (HashToHex(hash) == job.previous->hash) {
-            job.copy = CompressedCopy{hash, job.previous->size};
+            job.copy = CompressedCopy{hash, job.previous->size, length};
             return;
         }
     }
@@ -297,6 +305,7 @@ ManifestEntry EntryFor(const Job& job, const Options& options)
     entry.once = MatchesAny(options.onceGlobs, job.relative);
     entry.path = ManifestPath(job.relative);
     entry.size = job.copy.size;
+    entry.length = job.copy.length;
     entry.hash = HashToHex(job.copy.hash);
     entry.timestamp = DateTimeFromUnix(job.modified);
     return entry;

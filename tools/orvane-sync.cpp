@@ -4,7 +4,7 @@
 //
 //   orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR
 //
-// DIR plays the launcher's folder (created when missing). The manifest's launcher
+// DIR plays the launcher's folder (created when missing); one run per folder at a time. The manifest's launcher
 // entry is compared with --launcher and left alone without it. Exit code 0 when the
 // run ended normally, 1 when it failed.
 //
@@ -14,6 +14,7 @@
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "Units/Settings.h"
+#include "platform/GameFolder.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
@@ -80,9 +81,7 @@ Options ParseOptions(int argc, char** argv)
 double StoredLastUpdate(const UnicodeString& gamePath)
 {
     const auto path = DataDatPath(gamePath);
-    if (!std::filesystem::exists(path))
-        return 0.0;
-    const auto lastUpdate = ReadDataDat(path);
+    const auto lastUpdate = ReadLastUpdate(path);
     if (!lastUpdate)
         tools::Fail(path.string(), "cannot be read");
     return *lastUpdate;
@@ -101,6 +100,9 @@ int main(int argc, char** argv)
     std::filesystem::current_path(options.folder, ec);
     if (ec)
         tools::Fail(options.folder, ec.message());
+    const auto lock = platform::FolderLock::Acquire();
+    if (!lock)
+        tools::Fail(options.folder, "another update is running in this folder");
     // The texts are this tool's own: the launcher it stands in for need carry none.
     platform::SetResourceFile(platform::ExecutablePath());
     if (!launcher.empty())

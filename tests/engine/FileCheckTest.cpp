@@ -11,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -117,6 +123,10 @@ TEST_F(FileCheckTest, FullCheckKeepsWhatIsMissingOrWrongCriticalFirst)
     std::filesystem::create_directory("dir.pak");
     std::filesystem::create_symlink("nowhere", "dangling.pak");
     std::filesystem::create_symlink("good.pak", "link.pak");
+    const TempDir outside;
+    WriteFile(outside.path() / "nested.pak", "nested");
+    std::filesystem::create_symlink(outside.path(), "linked");
+    ::mkfifo("fifo.pak", 0644);
 
     FileList list;
     for (const EntryValues& values : std::vector<EntryValues>{
@@ -129,18 +139,23 @@ TEST_F(FileCheckTest, FullCheckKeepsWhatIsMissingOrWrongCriticalFirst)
              {u"once.cfg", "defaults", 64, false, true},
              {u"once-missing.cfg", "defaults", 128, false, true},
              {u"wrong.pak", "original", 256, true},
+             {u"linked\\nested.pak", "nested", 512},
+             {u"fifo.pak", "x", 1024, false, true},
          })
         list.push_back(MakeEntry(values));
 
     Check(list, false, 0.0);
 
-    // One forward pass: the critical entries in their order, the others swapped behind them.
-    EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"missing.pak", u"wrong.pak", u"dangling.pak",
-                                                        u"once-missing.cfg", u"dir.pak", u""}));
+    // One forward pass: the critical entries in their order, the others swapped behind
+    // them. Only regular files count: links (even to a good file, even through a linked
+    // folder), folders and pipes are fetched in their place, and none of them is read.
+    EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"missing.pak", u"wrong.pak", u"link.pak", u"dangling.pak",
+                                                        u"once-missing.cfg", u"dir.pak", u"linked\\nested.pak",
+                                                        u"fifo.pak", u""}));
     EXPECT_EQ(list.back().size, 0);
-    EXPECT_EQ(run.total, 32u + 256u + 1u + 4u + 128u);
-    EXPECT_EQ(window.total_progress.Max(), 9);
-    EXPECT_EQ(window.total_progress.Position(), 9);
+    EXPECT_EQ(run.total, 32u + 256u + 1u + 128u + 4u + 16u + 512u + 1024u);
+    EXPECT_EQ(window.total_progress.Max(), 11);
+    EXPECT_EQ(window.total_progress.Position(), 11);
     EXPECT_EQ(window.lblStatus.Caption(), u"");
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(ReadFile("once.cfg"), "the player's own settings");
@@ -157,9 +172,9 @@ TEST_F(FileCheckTest, AllCriticalKeepTheirOrder)
 
 TEST_F(FileCheckTest, QuickCheckJudgesOnlyCriticalEntriesByDigest)
 {
-    // Every file is unreadable: a box tells which ones were opened.
-    const SocketFile newer("newer.pak"), same("same.pak"), older("older.pak"), unknown("nan.pak"),
-        critical("critical.pak");
+    // Every local file differs from its entry: what the quick check keeps, it did not read.
+    for (const char* name : {"critical.pak", "nan.pak", "newer.pak", "older.pak", "same.pak"})
+        WriteFile(name, "changed locally");
     WriteFile("critical-good.pak", "content");
     const double last = 1000.0;
 
@@ -179,22 +194,71 @@ TEST_F(FileCheckTest, QuickCheckJudgesOnlyCriticalEntriesByDigest)
 
     EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"critical.pak", u"nan.pak", u"newer.pak", u"absent.pak", u""}));
     EXPECT_EQ(run.total, 2u + 4u + 8u + 64u);
-    const auto shown = boxes.Boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, u"critical.pak");
-    EXPECT_EQ(shown[0].caption, platform::ToUnicode(ENXIO));
-    EXPECT_EQ(shown[0].flags, platform::MB_OK);
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
-TEST_F(FileCheckTest, UnreadableFileIsFetchedAfterItsBox)
+// Where the manifest gives the file's own length, a file of another length is fetched
+// in a quick check too (one look, no read); a once file stays judged by existence.
+TEST_F(FileCheckTest, QuickCheckFetchesAFileWhoseLengthDiffers)
 {
-    const SocketFile socket("locked.pak");
-    FileList list{MakeEntry({u"locked.pak", "x", 7})};
+    WriteFile("cut.pak", "cont");
+    WriteFile("whole.pak", "changed");
+    WriteFile("settings.cfg", "the player's own, longer");
+    FileList list;
+    for (auto [path, length, once] : std::vector<std::tuple<UnicodeString, int64_t, bool>>{
+             {u"cut.pak", 7, false}, {u"whole.pak", 7, false}, {u"settings.cfg", 7, true}}) {
+        File entry = MakeEntry({path, "content", 10, false, once, 10.0});
+        entry.length = length;
+        list.push_back(entry);
+    }
+
+    Check(list, true, 1000.0);
+
+    EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"cut.pak", u""}));
+}
+
+TEST_F(FileCheckTest, FileThatCannotBeOpenedIsFetchedAfterItsBox)
+{
+    platform::Md5Digest digest{};
+    WriteFile("data", "a file where a folder should be");
+
+    EXPECT_FALSE(FileMd5(u"data\\locked.pak", digest));
+
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, u"data\\locked.pak");
+    EXPECT_EQ(boxes.Boxes()[0].caption, platform::ToUnicode(ENOTDIR));
+}
+
+// Every logical processor gets a checker of its own, all at work at once.
+TEST_F(FileCheckTest, OneCheckerPerLogicalProcessor)
+{
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    FileList list;
+    for (int i = 0; i < 400; ++i) {
+        const UnicodeString path = u"file" + platform::ToUnicode(i) + u".pak";
+        WriteFile(platform::ToFsPath(path), "x");
+        list.push_back(MakeEntry({path, "x", 1, true}));
+    }
+    // The bar is moved on the window thread before each digest, while the checkers live.
+    struct CountingBar : ConsoleBar {
+        std::function<void()> onPosition;
+        void SetPosition(int64_t position) override
+        {
+            ConsoleBar::SetPosition(position);
+            onPosition();
+        }
+    } bar;
+    const long before = threads();
+    long most = 0;
+    bar.onPosition = [&] { most = std::max(most, threads() - before); };
+    run.settings.total_progress = &bar;
+
     Check(list, false, 0.0);
 
-    EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"locked.pak", u""}));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, u"locked.pak");
+    EXPECT_EQ(most, static_cast<long>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 TEST_F(FileCheckTest, EntryOfSizeZeroStopsEveryChecker)

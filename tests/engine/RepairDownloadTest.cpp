@@ -168,7 +168,9 @@ protected:
 
     void ExpectFailedWith(const UnicodeString& text)
     {
-        EXPECT_EQ(Shown(boxes).back(), (Box{text, u"Unable to download...", MB_ICONERROR}));
+        const std::vector<Box> shown = Shown(boxes);
+        ASSERT_FALSE(shown.empty()) << "no box was shown";
+        EXPECT_EQ(shown.back(), (Box{text, u"Unable to download...", MB_ICONERROR}));
         EXPECT_EQ(window.lblStatus.Tag(), kStatusFailed);
         EXPECT_EQ(window.lblStatus.Caption(), window.texts.at(kStatusFailed));
         EXPECT_EQ(run->file, -1);
@@ -381,43 +383,78 @@ const std::vector<FailureCase> kFailures = {
 INSTANTIATE_TEST_SUITE_P(Replies, FailedReplyTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name longer than any folder may have: no folder by that name can ever be made.
+const UnicodeString kTooLongName(300, u'x');
+
+// Folders are made without following links: a file of an earlier release or a link
+// standing where the release needs a folder is replaced by the folder (the link's
+// target stays as it was), and a folder that cannot be made is named once.
 TEST_F(RepairDownloadTest, CreateDirectoriesMakesEachFolderAndNamesOneItCannot)
 {
-    testing_support::WriteFile(Path("blocked"), "a file, not a folder");
-    FileList list = WithEndMark({Entry(u"a\\b\\c.dat", ""), Entry(u"a\\d.dat", ""), Entry(u"blocked\\x.dat", ""),
-                                 Entry(u"top.dat", "")});
+    const testing_support::TempDir outside;
+    testing_support::WriteFile(Path("maps"), "a file of the previous release");
+    std::filesystem::create_symlink(outside.path(), Path("linked"));
+    FileList list = WithEndMark({Entry(u"a\\b\\c.dat", ""), Entry(u"a\\d.dat", ""), Entry(u"maps\\x.dat", ""),
+                                 Entry(u"linked\\sub\\y.dat", ""), Entry(kTooLongName + u"\\p\\z.dat", ""),
+                                 Entry(kTooLongName + u"\\q.dat", ""), Entry(u"top.dat", "")});
 
     CreateDirectories(list);
 
-    EXPECT_TRUE(std::filesystem::is_directory(Path("a/b")));
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"blocked", ToUnicode(EEXIST), MB_OK}}));
+    for (const char* folder : {"a/b", "maps", "linked/sub"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(Path(folder)))) << folder;
+        EXPECT_FALSE(std::filesystem::is_symlink(Path(folder))) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{kTooLongName, ToUnicode(ENAMETOOLONG), MB_OK}}));
 }
 
 // A folder that cannot be made does not stop the stage by itself: its file then cannot
 // be opened, and that fails the transfer.
 TEST_F(RepairDownloadTest, FolderThatCannotBeMadeFailsAtItsFile)
 {
-    testing_support::WriteFile(Path("blocked"), "a file, not a folder");
-    FileList list = Publish({{Entry(u"blocked\\x.dat", "x"), "x"}, {Entry(u"z.dat", "z"), "z"}});
+    FileList list = Publish({{Entry(kTooLongName + u"\\x.dat", "x"), "x"}, {Entry(u"z.dat", "z"), "z"}});
 
     EXPECT_FALSE(Download(list));
 
     EXPECT_EQ(Shown(boxes),
-              (std::vector<Box>{{u"blocked", ToUnicode(EEXIST), MB_OK},
-                                {window.texts.at(kStatusFileInUse), ToUnicode(ENOTDIR), MB_ICONERROR},
+              (std::vector<Box>{{kTooLongName, ToUnicode(ENAMETOOLONG), MB_OK},
+                                {window.texts.at(kStatusFileInUse), ToUnicode(ENAMETOOLONG), MB_ICONERROR},
                                 {BatchFailureText(u""), u"Unable to download...", MB_ICONERROR}}));
     EXPECT_FALSE(std::filesystem::exists(Path("z.dat")));
 }
 
 TEST_F(RepairDownloadTest, GameFolderThatCannotBeMadeIsReportedAndTheStageGoesOn)
 {
-    testing_support::WriteFile(Path("bin"), "a file, not a folder");
+    MakeRun(platform::FromUtf8(update.Url()), kTooLongName + u"\\game.exe");
+    run->curl = curl_easy_init();
     FileList list = Publish({{Entry(u"a.dat", "content"), "content"}});
 
     EXPECT_TRUE(Download(list));
 
     EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"Nie utworzono dla run_custom", u"", MB_ICONERROR}}));
     EXPECT_EQ(Read("a.dat"), "content");
+}
+
+// The refusals of the transfer end the run with one box each: a copy that decodes past
+// its length names its path; a folder standing where a file goes says what to do.
+TEST_F(RepairDownloadTest, RefusedEntriesEndTheRunWithOneBox)
+{
+    const std::string large(10'000'000, 'L');
+    File big = Entry(u"big.dat", large, LargeFileThreshold + 1);
+    big.length = 1'000;
+    FileList alone = Publish({{big, large}});
+    EXPECT_FALSE(Download(alone));
+    ExpectFailedWith(u"big.dat");
+    EXPECT_EQ(Shown(boxes).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Path("big.dat")));
+
+    boxes.Clear();
+    std::filesystem::create_directories(Path("maps/keep"));
+    FileList batched = Publish({{Entry(u"a.dat", "a"), "a"}, {Entry(u"maps", "m"), "m"}});
+    EXPECT_FALSE(Download(batched));
+    ExpectFailedWith(FolderInTheWayText(u"maps"));
+    EXPECT_EQ(Shown(boxes).size(), 1u);
+    EXPECT_EQ(Read("a.dat"), "a");
 }
 
 TEST_F(RepairDownloadTest, ErrorInsideTheWriteCallbackReachesTheRun)

@@ -1,14 +1,22 @@
-// The resource archive appended to executables: round trip, and damaged archives
-// rejected without reading past the end of the file.
+// The resource archive appended to executables: round trip, damaged archives rejected
+// with their reason without reading past the end of the file or any byte twice, and the
+// launcher that finds its own archive damaged.
 
+#include "platform/Exception.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
+#include "platform/Text.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -138,28 +146,53 @@ TEST(ResourceArchiveTest, FileWithoutTrailerHasAnEmptyArchive)
     EXPECT_EQ(ResourceArchive::ArchiveSize(file), ResourceArchive::kTrailerSize);
 }
 
-TEST(ResourceArchiveTest, DamagedArchivesAreRejected)
+// Each damage names the reason it must be rejected with. Without the magic at the end a
+// file has no archive: the tools read that as an empty one, the launcher as damage.
+TEST(ResourceArchiveTest, DamagedArchivesAreRejectedWithTheirReason)
 {
     const auto good = WithArchive(kImage, SampleArchive());
     const Layout at(good);
+    const auto flip = [](size_t pos) { return [pos](std::vector<uint8_t>& f) { f[pos] ^= 0x01; }; };
+    constexpr const char* kPastFile = "resource archive: sizes run past the file";
+    constexpr const char* kCutShort = "resource archive: directory cut short";
+    constexpr const char* kEntryPast = "resource archive: entry runs past the archive";
+    constexpr const char* kNoTrailer = "resource archive: no trailer at the end of the file";
+    constexpr const char* kUnused = "resource archive: data area holds bytes of no entry";
     using Damage = std::function<void(std::vector<uint8_t>&)>;
     const struct {
         const char* what;
         Damage damage;
+        const char* reason;
     } cases[] = {
-        {"count past the directory", [&](auto& f) { PutLe<uint32_t>(f, at.count(), 6); }},
-        {"huge count", [&](auto& f) { PutLe<uint32_t>(f, at.count(), 0xFFFFFFFF); }},
-        {"archive size past the file", [&](auto& f) { PutLe<uint64_t>(f, at.archiveSize(), f.size() + 1); }},
-        {"archive size below the trailer", [&](auto& f) { PutLe<uint64_t>(f, at.archiveSize(), 31); }},
-        {"directory size past the archive", [&](auto& f) { PutLe<uint64_t>(f, at.directorySize(), f.size()); }},
-        {"huge directory size", [&](auto& f) { PutLe<uint64_t>(f, at.directorySize(), ~uint64_t{0}); }},
-        {"directory cut by one byte", [&](auto& f) { PutLe<uint64_t>(f, at.directorySize(), GetLe<uint64_t>(f, at.directorySize()) - 1); }},
-        {"entry offset past the data", [&](auto& f) { PutLe<uint64_t>(f, at.offset(), f.size()); }},
-        {"entry size past the data", [&](auto& f) { PutLe<uint64_t>(f, at.size(), 1000); }},
-        {"entry size wrapping around", [&](auto& f) { PutLe<uint64_t>(f, at.size(), ~uint64_t{0}); }},
-        {"name past the directory", [&](auto& f) { PutLe<uint16_t>(f, at.nameLength(), 0xFFFF); }},
-        {"unknown kind", [&](auto& f) { f[at.kind()] = 9; }},
-        {"start of the archive cut off", [&](auto& f) { f.erase(f.begin(), f.begin() + static_cast<long>(kImage.size()) + 1); }},
+        {"count past the directory", [&](auto& f) { PutLe<uint32_t>(f, at.count(), 6); }, kCutShort},
+        {"huge count", [&](auto& f) { PutLe<uint32_t>(f, at.count(), 0xFFFFFFFF); }, kCutShort},
+        {"archive size past the file", [&](auto& f) { PutLe<uint64_t>(f, at.archiveSize(), f.size() + 1); }, kPastFile},
+        {"archive size below the trailer", [&](auto& f) { PutLe<uint64_t>(f, at.archiveSize(), 31); }, kPastFile},
+        {"directory size past the archive", [&](auto& f) { PutLe<uint64_t>(f, at.directorySize(), f.size()); }, kPastFile},
+        {"huge directory size", [&](auto& f) { PutLe<uint64_t>(f, at.directorySize(), ~uint64_t{0}); }, kPastFile},
+        // The directory then starts a byte late and the first name length reads as 16384.
+        {"directory cut by one byte",
+         [&](auto& f) { PutLe<uint64_t>(f, at.directorySize(), GetLe<uint64_t>(f, at.directorySize()) - 1); },
+         kEntryPast},
+        {"entry offset past the data", [&](auto& f) { PutLe<uint64_t>(f, at.offset(), f.size()); }, kEntryPast},
+        {"entry size past the data", [&](auto& f) { PutLe<uint64_t>(f, at.size(), 1000); }, kEntryPast},
+        {"entry size wrapping around", [&](auto& f) { PutLe<uint64_t>(f, at.size(), ~uint64_t{0}); }, kEntryPast},
+        {"name past the directory", [&](auto& f) { PutLe<uint16_t>(f, at.nameLength(), 0xFFFF); }, kEntryPast},
+        {"unknown kind", [&](auto& f) { f[at.kind()] = 9; }, "resource archive: unknown entry kind"},
+        {"start of the archive cut off",
+         [&](auto& f) { f.erase(f.begin(), f.begin() + static_cast<long>(kImage.size()) + 1); }, kPastFile},
+        // The first entry holds data bytes 0-4; the second entry with bytes starts at 5.
+        {"entries overlapping", [&](auto& f) { PutLe<uint64_t>(f, at.offset(), 1); }, "resource archive: entries overlap"},
+        {"entries adding up past the data area", [&](auto& f) { PutLe<uint64_t>(f, at.size(), 6); },
+         "resource archive: entries add up past the data area"},
+        {"a data byte of no entry", [&](auto& f) { PutLe<uint64_t>(f, at.size(), 4); }, kUnused},
+        {"trailer magic byte flipped", flip(at.trailer + 3), kNoTrailer},
+        {"trailer count byte flipped", flip(at.count()),
+         "resource archive: directory size does not match its entries"},
+        {"trailer reserved byte flipped", flip(at.count() + 4), "resource archive: reserved trailer field is not zero"},
+        {"trailer archive size byte flipped", flip(at.archiveSize()), kUnused},
+        {"trailer archive size high byte flipped", flip(at.archiveSize() + 7), kPastFile},
+        {"trailer cut by five bytes", [](auto& f) { f.resize(f.size() - 5); }, kNoTrailer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,13 +200,73 @@ TEST(ResourceArchiveTest, DamagedArchivesAreRejected)
         c.damage(file);
         file.shrink_to_fit(); // exactly the file's bytes: a read past them is a heap overflow
         std::string error;
-        EXPECT_FALSE(ResourceArchive::Parse(file, &error));
-        EXPECT_NE(error.find("resource archive"), std::string::npos) << error;
+        EXPECT_FALSE(ResourceArchive::ParseRequired(file, &error));
+        EXPECT_EQ(error, c.reason);
+
+        std::string toolError;
+        const auto forTools = ResourceArchive::Parse(file, &toolError);
+        if (c.reason == std::string_view(kNoTrailer))
+            EXPECT_TRUE(forTools && forTools->Entries().empty());
+        else
+            EXPECT_EQ(toolError, c.reason);
     }
 }
 
-// Every single-byte change of the directory or the trailer either still parses, with
-// every entry inside the file, or is rejected; none reads past the end.
+// A directory of many entries laid out by hand over a data area of dataSize bytes
+// (byte i holds i), each entry an (offset, size) of that area.
+std::vector<uint8_t> HandMadeArchive(uint64_t dataSize, const std::vector<std::pair<uint64_t, uint64_t>>& entries)
+{
+    std::vector<uint8_t> file(kImage);
+    for (uint64_t i = 0; i < dataSize; ++i)
+        file.push_back(static_cast<uint8_t>(i));
+    const size_t directoryStart = file.size();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        file.resize(file.size() + 24);
+        const size_t record = file.size() - 24;
+        file[record] = static_cast<uint8_t>(ResourceKind::RcDataById);
+        PutLe<int32_t>(file, record + 4, static_cast<int32_t>(i));
+        PutLe<uint64_t>(file, record + 8, entries[i].first);
+        PutLe<uint64_t>(file, record + 16, entries[i].second);
+    }
+    const uint64_t directorySize = file.size() - directoryStart;
+    for (const char c : std::string_view("ORVRSRC1"))
+        file.push_back(static_cast<uint8_t>(c));
+    file.resize(file.size() + 24);
+    const size_t trailer = file.size() - ResourceArchive::kTrailerSize;
+    PutLe<uint32_t>(file, trailer + 8, static_cast<uint32_t>(entries.size()));
+    PutLe<uint64_t>(file, trailer + 16, directorySize);
+    PutLe<uint64_t>(file, trailer + 24, file.size() - kImage.size());
+    return file;
+}
+
+// A tampered launcher once had 20,000 entries all naming the same 4 MiB, and each was
+// copied; now the directory is judged before any byte is copied.
+TEST(ResourceArchiveTest, TwentyThousandEntriesNeverReadABytePastTheDataArea)
+{
+    constexpr uint64_t kShared = 4u << 20;
+    constexpr size_t kEntries = 20000;
+    std::string error;
+    const auto shared = HandMadeArchive(kShared, std::vector<std::pair<uint64_t, uint64_t>>(kEntries, {0, kShared}));
+    EXPECT_FALSE(ResourceArchive::Parse(shared, &error));
+    EXPECT_EQ(error, "resource archive: entries add up past the data area");
+
+    // As many one-byte entries, listed from the last byte of the area to the first.
+    std::vector<std::pair<uint64_t, uint64_t>> reversed;
+    for (size_t i = 0; i < kEntries; ++i)
+        reversed.emplace_back(kEntries - 1 - i, 1);
+    const auto parsed = ResourceArchive::Parse(HandMadeArchive(kEntries, reversed), &error);
+    ASSERT_TRUE(parsed) << error;
+    ASSERT_EQ(parsed->Entries().size(), kEntries);
+    EXPECT_EQ(parsed->Entries().front().data, std::vector<uint8_t>{static_cast<uint8_t>(kEntries - 1)});
+
+    // The last entry moved onto its neighbour's byte: the sizes still add up to the area.
+    reversed.back() = {1, 1};
+    EXPECT_FALSE(ResourceArchive::Parse(HandMadeArchive(kEntries, reversed), &error));
+    EXPECT_EQ(error, "resource archive: entries overlap");
+}
+
+// Every single-byte change of the directory either still parses, with every entry inside
+// the file, or is rejected; every change of the trailer is rejected; none reads past the end.
 TEST(ResourceArchiveTest, AnyChangedDirectoryOrTrailerByteIsSafe)
 {
     const auto good = WithArchive(kImage, SampleArchive());
@@ -183,9 +276,10 @@ TEST(ResourceArchiveTest, AnyChangedDirectoryOrTrailerByteIsSafe)
             auto file = good;
             file[pos] ^= mask;
             file.shrink_to_fit();
-            const auto parsed = ResourceArchive::Parse(file);
+            const auto parsed = ResourceArchive::ParseRequired(file);
             if (!parsed)
                 continue;
+            EXPECT_LT(pos, at.trailer) << "trailer byte " << pos << " ^ " << int(mask) << " went unnoticed";
             size_t total = 0;
             for (const auto& entry : parsed->Entries())
                 total += entry.data.size() + entry.name.size();
@@ -194,24 +288,69 @@ TEST(ResourceArchiveTest, AnyChangedDirectoryOrTrailerByteIsSafe)
     }
 }
 
+constexpr char16_t kCutLauncherText[] = u"The launcher file is damaged (resource archive: no trailer at the end of "
+                                        u"the file). Please download the launcher again.";
+
+UnicodeString LauncherLoadFailure()
+{
+    try {
+        platform::LoadLauncherResources();
+    } catch (const platform::Exception& error) {
+        return error.Message();
+    }
+    return u"(no error)";
+}
+
 TEST(ResourceArchiveTest, DamagedArchiveInAFileGivesNoResources)
 {
     testing_support::TempDir dir;
+    const auto path = dir.path() / "damaged";
+    const auto use = [&](const std::vector<uint8_t>& file) {
+        testing_support::WriteFile(path, std::string(file.begin(), file.end()));
+        platform::SetResourceFile(path);
+    };
     auto file = WithArchive(kImage, SampleArchive());
     PutLe<uint32_t>(file, Layout(file).count(), 6);
-    const auto path = dir.path() / "damaged";
-    testing_support::WriteFile(path, std::string(file.begin(), file.end()));
-    platform::SetResourceFile(path);
+    use(file);
     EXPECT_FALSE(platform::LoadRcData(64832));
     EXPECT_FALSE(platform::LoadRcData("TrajanPro"));
     EXPECT_EQ(platform::LoadStr(100), u"");
+    EXPECT_EQ(LauncherLoadFailure(), u"The launcher file is damaged (resource archive: directory cut short). Please "
+                                     u"download the launcher again.");
+    EXPECT_EQ(platform::LoadStr(100), u"");
 
     file = WithArchive(kImage, SampleArchive());
-    testing_support::WriteFile(path, std::string(file.begin(), file.end()));
-    platform::SetResourceFile(path);
+    file.resize(file.size() - 5);
+    use(file);
+    EXPECT_EQ(LauncherLoadFailure(), kCutLauncherText);
+    EXPECT_FALSE(platform::LoadRcData(64832));
+
+    use(WithArchive(kImage, SampleArchive()));
+    EXPECT_EQ(LauncherLoadFailure(), u"(no error)");
     EXPECT_EQ(platform::LoadRcData(64832), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(platform::LoadStr(100), u"Hi");
     platform::SetResourceFile({});
+}
+
+// The built launcher with the end of its file cut off: before any window or settings it
+// reports itself damaged through the standard error report (standard error on the
+// offscreen platform), ends with code 1 and leaves nothing beside itself.
+TEST(ResourceArchiveTest, CutLauncherReportsItselfDamagedAndEndsWithCodeOne)
+{
+    const std::filesystem::path built = ORVANE_LAUNCHER_PATH;
+    ASSERT_TRUE(std::filesystem::exists(built)) << "build orvane-launcher first: " << built;
+    testing_support::TempDir folder;
+    const auto launcher = folder.path() / "orvane-launcher";
+    std::filesystem::copy_file(built, launcher);
+    std::filesystem::resize_file(launcher, std::filesystem::file_size(launcher) - 5);
+
+    const auto outcome =
+        testing_support::Run({"env", "QT_QPA_PLATFORM=offscreen", launcher.string()}, std::chrono::seconds(60));
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("Orvane: " + platform::ToUtf8(kCutLauncherText) + "\n"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
+#include <sys/stat.h>
 #include <cstring>
 
 namespace {
@@ -321,13 +323,33 @@ TEST_F(SettingsTest, DataDatLiesInTheGameFolder)
     }
 }
 
-TEST_F(SettingsTest, UnreadableDataDatFailsWithoutMessage)
+// Only a regular file records an update: anything else in data.dat's place (a folder,
+// a link, even to a real record elsewhere, a pipe) reads as nothing recorded, so the
+// next run verifies every file instead of the launcher failing to start.
+TEST_F(SettingsTest, DataDatThatIsNoRegularFileRecordsNothing)
 {
+    const std::filesystem::path record = dir.path() / "elsewhere.dat";
+    testing_support::WriteFile(record, DoubleBytes(45000.25));
+    const std::filesystem::path dataDat = dir.path() / "data.dat";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"folder", [&] { std::filesystem::create_directory(dataDat); }},
+        {"link to a record", [&] { std::filesystem::create_symlink(record, dataDat); }},
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(dataDat.c_str(), 0644), 0); }},
+    };
     InstallLauncher(Encode({u"", u"http://x/", u"", u"1", u"1", u"game.exe"}));
-    std::filesystem::create_directory(dir.path() / "data.dat");
-    platform::MessageBoxRecorder boxes;
-    EXPECT_FALSE(LoadSettings());
-    EXPECT_EQ(boxes.Count(), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        platform::MessageBoxRecorder boxes;
+        AppSettings.lastUpdate = -1;
+        EXPECT_TRUE(LoadSettings());
+        EXPECT_EQ(AppSettings.lastUpdate, 0.0);
+        EXPECT_EQ(boxes.Count(), 0u);
+        std::filesystem::remove(dataDat);
+    }
 }
 
 TEST(DataDatPathTest, FolderPartOfGamePathFollowedByDataDat)

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 
 namespace {
@@ -158,18 +160,91 @@ TEST_F(WriteCallbackTest, LauncherNameLaterInAPhaseIsWrittenUnderItsOwnName)
     EXPECT_EQ(Read("Launcher"), "copy two");
 }
 
-TEST_F(WriteCallbackTest, DigestMismatchIsReportedAndTheNextEntriesStillArrive)
+// A copy that fails its digest (or its length) is never put in place: what stood
+// there stays, so that no later run can trust it.
+TEST_F(WriteCallbackTest, CopyFailingItsDigestOrLengthLeavesThePreviousFileAndTheNextEntriesArrive)
 {
-    BeginPhase({Entry(u"data\\a.dat", "what the manifest describes"), Entry(u"b.dat", "second")});
     std::filesystem::create_directory(Path("data"));
+    testing_support::WriteFile(Path("data/a.dat"), "the previous release");
+    File longer = Entry(u"c.dat", "third");
+    longer.length = 6; // the digest matches, the manifest's length does not
+    BeginPhase({Entry(u"data\\a.dat", "what the manifest describes"), Entry(u"b.dat", "second"), longer});
 
-    ASSERT_TRUE(Feed(Bz2("what the server sent") + Bz2("second")));
+    ASSERT_TRUE(Feed(Bz2("what the server sent") + Bz2("second") + Bz2("third")));
 
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"Hashes mismatch!", u"data\\a.dat", MB_ICONERROR}}));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"Hashes mismatch!", u"data\\a.dat", MB_ICONERROR},
+                                              {u"Hashes mismatch!", u"c.dat", MB_ICONERROR}}));
     EXPECT_TRUE(run->hashMismatch);
-    EXPECT_EQ(Read("data/a.dat"), "what the server sent");
+    EXPECT_EQ(Read("data/a.dat"), "the previous release");
     EXPECT_EQ(Read("b.dat"), "second");
+    EXPECT_FALSE(std::filesystem::exists(Path("c.dat")));
     EXPECT_EQ(run->current, EndMark());
+    EXPECT_EQ(testing_support::Snapshot(dir.path()).size(), 2u) << "no temporary file stays";
+}
+
+// A new version shorter than the file it replaces leaves nothing of the old tail.
+TEST_F(WriteCallbackTest, ShorterNewVersionReplacesTheWholeFile)
+{
+    testing_support::WriteFile(Path("a.dat"), SampleContent(100'000, 9));
+    BeginPhase({Entry(u"a.dat", "short")});
+
+    ASSERT_TRUE(Feed(Bz2("short")));
+
+    EXPECT_EQ(Read("a.dat"), "short");
+}
+
+// A small copy that decodes to far more than the manifest's length stops there and
+// leaves nothing behind, instead of filling the disk.
+TEST_F(WriteCallbackTest, CopyDecodingPastItsLengthIsRefusedAndLeavesNothing)
+{
+    const std::string bomb(3'000'000, '\0');
+    File entry = Entry(u"bomb.dat", bomb);
+    entry.length = 1'000;
+    BeginPhase({entry, Entry(u"b.dat", "second")});
+
+    EXPECT_FALSE(Feed(Bz2(bomb) + Bz2("second"), 64));
+
+    ASSERT_TRUE(run->transfer->refusal.has_value());
+    EXPECT_EQ(*run->transfer->refusal, u"bomb.dat");
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+    EXPECT_EQ(run->file, -1);
+    EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
+}
+
+// What stands at a destination is replaced, never written through: a link to a file
+// outside the game folder keeps its target as it was.
+TEST_F(WriteCallbackTest, LinkAtTheDestinationIsReplacedNotWrittenThrough)
+{
+    const testing_support::TempDir outside;
+    testing_support::WriteFile(outside.path() / "victim", "not the game's");
+    std::filesystem::create_symlink(outside.path() / "victim", Path("a.dat"));
+    std::filesystem::create_symlink(outside.path(), Path("linked"));
+    BeginPhase({Entry(u"a.dat", "first"), Entry(u"linked\\b.dat", "second")});
+
+    EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
+
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("a.dat")));
+    EXPECT_EQ(Read("a.dat"), "first");
+    EXPECT_EQ(testing_support::ReadFile(outside.path() / "victim"), "not the game's");
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"linked\\b.dat", ToUnicode(ENOTDIR), MB_OK}}));
+    EXPECT_EQ(testing_support::Snapshot(outside.path()).size(), 1u) << "nothing written through the folder link";
+}
+
+// An empty folder where a file goes gives way; one with something in it is the
+// player's to move, and the transfer stops with a box that says so.
+TEST_F(WriteCallbackTest, FolderWhereAFileGoes)
+{
+    std::filesystem::create_directory(Path("empty"));
+    std::filesystem::create_directories(Path("maps/keep"));
+    BeginPhase({Entry(u"empty", "first"), Entry(u"maps", "second")});
+
+    EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
+
+    EXPECT_EQ(Read("empty"), "first");
+    EXPECT_TRUE(std::filesystem::is_directory(Path("maps/keep")));
+    ASSERT_TRUE(run->transfer->refusal.has_value());
+    EXPECT_EQ(*run->transfer->refusal, FolderInTheWayText(u"maps"));
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
 }
 
 struct TextReplyCase {
@@ -255,46 +330,58 @@ TEST_F(WriteCallbackTest, DamagedStreamClosesTheFileWithADecoderError)
 
 TEST_F(WriteCallbackTest, FirstFileThatCannotBeOpenedIsReportedAsInUse)
 {
-    std::filesystem::create_directory(Path("a.dat")); // a folder where the file should go
-    BeginPhase({Entry(u"a.dat", "first")});
+    testing_support::WriteFile(Path("data"), "a file where the folder should be");
+    BeginPhase({Entry(u"data\\a.dat", "first")});
 
     EXPECT_FALSE(Feed(Bz2("first")));
 
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{window.texts.at(kStatusFileInUse), ToUnicode(EISDIR), MB_ICONERROR}}));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{window.texts.at(kStatusFileInUse), ToUnicode(ENOTDIR), MB_ICONERROR}}));
 }
 
 TEST_F(WriteCallbackTest, LaterFileThatCannotBeOpenedIsNamed)
 {
-    std::filesystem::create_directory(Path("b.dat"));
-    BeginPhase({Entry(u"a.dat", "first"), Entry(u"b.dat", "second")});
+    testing_support::WriteFile(Path("data"), "a file where the folder should be");
+    BeginPhase({Entry(u"a.dat", "first"), Entry(u"data\\b.dat", "second")});
 
     EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
 
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"b.dat", ToUnicode(EISDIR), MB_OK}}));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"data\\b.dat", ToUnicode(ENOTDIR), MB_OK}}));
     EXPECT_EQ(Read("a.dat"), "first");
 }
 
 struct WriteFailureCase {
     const char* name;
     size_t contentLength;
-    size_t firstBlock; // decoded bytes of the first step, which the full disk refuses
+    size_t firstBlock; // decoded bytes of the first step, which the full disk cuts short
 };
 
 class WriteFailureTest : public WriteCallbackTest, public ::testing::WithParamInterface<WriteFailureCase> {};
 
+// The process may write no file past 500 bytes: the disk is full as far as the
+// transfer can tell, and the box names the bytes written and the error.
 TEST_P(WriteFailureTest, FullDiskAbortsWithTheByteCounts)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    std::filesystem::create_symlink("/dev/full", Path("a.dat"));
+    constexpr rlim_t kLimit = 500;
     const std::string content = SampleContent(GetParam().contentLength, 6);
+    const std::string copy = Bz2(content);
     BeginPhase({Entry(u"a.dat", content)});
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
 
-    EXPECT_FALSE(Feed(Bz2(content)));
+    const bool taken = Feed(copy);
 
-    const UnicodeString text =
-        u"n = 0, sizeof(buffer) - strm.avail_out = " + ToUnicode(static_cast<long long>(GetParam().firstBlock));
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{text, ToUnicode(ENOSPC), MB_ICONERROR}}));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(taken);
+    const UnicodeString text = u"n = " + ToUnicode(static_cast<long long>(kLimit)) +
+                               u", sizeof(buffer) - strm.avail_out = " +
+                               ToUnicode(static_cast<long long>(GetParam().firstBlock));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{text, ToUnicode(EFBIG), MB_ICONERROR}}));
+    EXPECT_FALSE(std::filesystem::exists(Path("a.dat")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, WriteFailureTest,

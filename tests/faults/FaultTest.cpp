@@ -55,16 +55,6 @@ void WriteDated(const fs::path& file, std::string_view bytes, fs::file_time_type
     fs::last_write_time(file, when);
 }
 
-// Relative path -> content of every regular file below root.
-std::map<std::string, std::string> Snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
-    return files;
-}
-
 // The 8 bytes a completed run against this tree records: the newest timestamp of its
 // manifest, little-endian.
 std::string NewestTimestampBytes(const fs::path& tree)
@@ -382,9 +372,9 @@ enum class Blocker { Socket, Fifo };
 
 class UnreadableFile : public Faults, public testing::WithParamInterface<Blocker> {};
 
-// Root reads every file, so what the launcher cannot open is something other than a
-// file at the path: a socket (open fails) or a named pipe (open would wait for a peer).
-TEST_P(UnreadableFile, IsReportedAndFetchedOnceItIsAFileAgain)
+// Something other than a file at a game path (a socket, a named pipe that would wait
+// for a peer) is wrong: a full check fetches the file in its place, never reading it.
+TEST_P(UnreadableFile, IsReplacedByTheFile)
 {
     InstallRelease1();
     const auto recorded = DataDat();
@@ -404,10 +394,11 @@ TEST_P(UnreadableFile, IsReportedAndFetchedOnceItIsAFileAgain)
 
     const Outcome outcome = Sync({"--full"});
 
-    ExpectToldAndNotRecorded(outcome, kBatchFailure, recorded);
-    EXPECT_TRUE(HasBox(outcome.err, std::to_string(ENXIO))) << "the box names ENXIO: " << outcome.err;
-    fs::remove(blocked);
-    ExpectNextStartCompletes(1);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find(kCompleteStatus), std::string::npos) << outcome.out;
+    ExpectInstalled(1);
+    EXPECT_EQ(DataDat(), recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFile, testing::Values(Blocker::Socket, Blocker::Fifo),

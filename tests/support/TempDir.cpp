@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include "platform/GameFolder.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,20 @@ std::string ReadFile(const std::filesystem::path& file)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (it.depth() == 0 && it->path().filename() == platform::kStateFolder) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            files[std::filesystem::relative(it->path(), root).string()] = ReadFile(it->path());
+    }
+    return files;
 }
 
 } // namespace testing_support

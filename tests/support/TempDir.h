@@ -2,6 +2,7 @@
 // A unique temporary folder, removed with everything in it when the object goes.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,9 @@ private:
 
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& file);
+
+// Relative path -> content of every regular file below root, leaving out the
+// launcher's state folder (its lock, journal and log), which no release holds.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 
 } // namespace testing_support

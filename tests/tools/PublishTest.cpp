@@ -196,13 +196,15 @@ TEST_F(PublishTest, ManifestHasTheConventionalLayout)
     EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") << "no byte-order mark";
     EXPECT_EQ(lines[1], "<files>");
     EXPECT_EQ(lines[2].rfind("<self path=\"orvane-launcher\" size=\"", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" length=\""), std::string::npos) << lines[2];
     EXPECT_EQ(lines[2].find("timestamp"), std::string::npos);
     EXPECT_EQ(lines.back(), "</files>");
 
     const std::string text = ReadFile(out_ / "files.xml");
     // The unix epoch is day 25569.0 of the date-time scale.
+    // length: the file's own size, which players' launchers hold a copy to.
     EXPECT_NE(text.find("<normal path=\"empty.bin\" size=\"14\" hash=\"d41d8cd98f00b204e9800998ecf8427e\" "
-                        "timestamp=\"40D8F84000000000\"/>"),
+                        "length=\"0\" timestamp=\"40D8F84000000000\"/>"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("<normal path=\"bin\\game.cfg\" size=\""), std::string::npos);

@@ -26,16 +26,6 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
-// Relative path -> content of every regular file below root.
-std::map<std::string, std::string> Snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
-    return files;
-}
-
 class Sync : public testing::Test {
 protected:
     // The game and its published tree are made once; each test works on copies.
@@ -124,13 +114,18 @@ TEST_F(Sync, QuickRunRestoresCriticalFilesAndLeavesOnceFilesAlone)
     ASSERT_EQ(RunSync().exitCode, 0);
     WriteFile(client / "bin/game.exe", "tampered");
     WriteFile(client / "config/user.cfg", "volume=11\n");
-    WriteFile(client / "data/small/file5.dat", "changed by hand, not checked in a quick run");
+    // Of the same length: a file whose length differs from the manifest's is fetched.
+    std::string edited = ReadFile(client / "data/small/file5.dat");
+    edited[0] = static_cast<char>(edited[0] ^ 1);
+    WriteFile(client / "data/small/file5.dat", edited);
+    WriteFile(client / "data/small/file6.dat", "cut short");
 
     const auto quick = RunSync();
     ASSERT_EQ(quick.exitCode, 0) << quick.err;
     EXPECT_EQ(ReadFile(client / "bin/game.exe"), ReadFile(game / "bin/game.exe"));
     EXPECT_EQ(ReadFile(client / "config/user.cfg"), "volume=11\n");
-    EXPECT_EQ(ReadFile(client / "data/small/file5.dat"), "changed by hand, not checked in a quick run");
+    EXPECT_EQ(ReadFile(client / "data/small/file5.dat"), edited) << "not read in a quick run";
+    EXPECT_EQ(ReadFile(client / "data/small/file6.dat"), ReadFile(game / "data/small/file6.dat"));
 
     const auto full = RunSync(true);
     ASSERT_EQ(full.exitCode, 0) << full.err;

@@ -154,13 +154,4 @@ void Publish(const fs::path& game, const fs::path& tree, const fs::path& self)
     ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
-std::map<std::string, std::string> Snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = testing_support::ReadFile(entry.path());
-    return files;
-}
-
 } // namespace window_test

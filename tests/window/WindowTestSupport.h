@@ -2,6 +2,8 @@
 // What the window suites share: copies of the built launcher configured with
 // confector, and child processes that are always waited for with a time limit.
 
+#include "tests/support/TempDir.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -60,7 +62,6 @@ void ConfigureLauncher(const std::filesystem::path& launcher, const std::string&
 void Publish(const std::filesystem::path& game, const std::filesystem::path& tree,
              const std::filesystem::path& self = {});
 
-// Relative path -> content of every regular file below root.
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
+using testing_support::Snapshot;
 
 } // namespace window_test

@@ -107,6 +107,7 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
             if (!md5.Update(block.data(), n))
                 throw PublishError(source.string(), "MD5 digest failed");
             encoder.Write(reinterpret_cast<const uint8_t*>(block.data()), n);
+            copy.length += n;
         }
         encoder.Finish();
         if (!md5.Final(copy.hash))
@@ -123,8 +124,9 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
     }
 }
 
-platform::Md5Digest HashFile(const std::filesystem::path& source)
+platform::Md5Digest HashFile(const std::filesystem::path& source, uint64_t& length)
 {
+    length = 0;
     Fd in = OpenForReading(source);
     platform::Md5 md5;
     if (!md5.Init())
@@ -133,6 +135,7 @@ platform::Md5Digest HashFile(const std::filesystem::path& source)
     while (const size_t n = ReadBlock(in, block, source)) {
         if (!md5.Update(block.data(), n))
             throw PublishError(source.string(), "MD5 digest failed");
+        length += n;
     }
     platform::Md5Digest hash{};
     if (!md5.Final(hash))

@@ -24,7 +24,8 @@ private:
 
 struct CompressedCopy {
     platform::Md5Digest hash{};
-    uint64_t size = 0; // length of the .bz2 copy
+    uint64_t size = 0;   // length of the .bz2 copy
+    uint64_t length = 0; // length of the file itself, as read
 };
 
 // Writes the bzip2 copy (block size 9) of source to target through a temporary file
@@ -34,7 +35,8 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
                             unsigned threads = 1);
 
 // MD5 of a file's content.
-platform::Md5Digest HashFile(const std::filesystem::path& source);
+// The digest of a file and the bytes read for it.
+platform::Md5Digest HashFile(const std::filesystem::path& source, uint64_t& length);
 
 std::string HashToHex(const platform::Md5Digest& hash);
 

@@ -23,6 +23,8 @@ void AppendEntry(std::string& out, const char* element, const ManifestEntry& ent
     out += " path=\"" + XmlEscape(entry.path) + '"';
     out += " size=\"" + std::to_string(entry.size) + '"';
     out += " hash=\"" + entry.hash + '"';
+    if (entry.length)
+        out += " length=\"" + std::to_string(*entry.length) + '"';
     if (entry.timestamp)
         out += " timestamp=\"" + TimestampBits(*entry.timestamp) + '"';
     if (entry.once)

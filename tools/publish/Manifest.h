@@ -18,6 +18,7 @@ struct ManifestEntry {
     bool once = false;
     std::string path; // UTF-8, relative, backslash separators
     uint64_t size = 0; // length of the .bz2 copy
+    std::optional<uint64_t> length; // length of the file itself (readers without it ignore it)
     std::string hash; // 32 lower-case hex digits
     std::optional<double> timestamp; // absent for the launcher's own entry
 };

@@ -1,0 +1,145 @@
+#pragma once
+// The game folder as the update run sees it: the working folder, below which every
+// manifest path lies. Paths are relative, with '\' or '/' between components. Each is
+// opened one component at a time and no link is ever followed, so nothing is read or
+// written outside the folder, whatever links a player's installation holds.
+//
+// Files are never written in place: a StagedFile is written under a temporary name
+// beside its destination and put in place only when it is complete. The temporary
+// names go to a journal in the folder's state folder first, so that what a killed
+// process left behind is removed by the next run.
+
+#include "platform/Types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The launcher's own folder inside the game folder: lock, journal, log.
+inline constexpr char kStateFolder[] = ".orvane";
+
+enum class NodeKind {
+    Missing,
+    File,   // a regular file
+    Folder,
+    Other,  // a link, device, named pipe or socket
+};
+
+struct NodeStatus {
+    NodeKind kind = NodeKind::Missing;
+    int64_t size = 0;
+};
+
+// Looks at paths below the working folder. Keeps the last folder it opened, so that
+// the entries of one folder cost one look each. One per thread.
+class FolderWalker {
+public:
+    FolderWalker() = default;
+    ~FolderWalker();
+    FolderWalker(const FolderWalker&) = delete;
+    FolderWalker& operator=(const FolderWalker&) = delete;
+
+    // What stands at the path. A path below something that is not a folder (a file,
+    // a link) is Missing.
+    NodeStatus Status(std::u16string_view path);
+    // A regular file opened for reading, or -1 with the error number in error.
+    int OpenForReading(std::u16string_view path, int& error);
+    // The folder part of a path opened (cached); -1 with the error number in error.
+    int OpenFolder(std::u16string_view folder, int& error);
+    // Drops the cached folder (after folders may have been replaced).
+    void Forget();
+
+private:
+    std::u16string cachedFolder_;
+    int cachedDescriptor_ = -1;
+};
+
+// The folder part of a path (before its last separator) and its name.
+std::u16string_view FolderPart(std::u16string_view path);
+std::u16string_view NamePart(std::u16string_view path);
+
+// Makes every folder of a folder path, creating what is missing. Something that stands
+// in a folder's place and is not a folder (a file of an earlier release, a link) is
+// removed first: the release says a folder belongs there. False with the folder that
+// failed and the error number.
+bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& error);
+
+class StagingJournal;
+
+// A file written under a temporary name beside its destination.
+class StagedFile {
+public:
+    enum class Commit { Done, Failed, FolderInTheWay };
+
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file in the destination's folder, which must exist; null
+    // with the error number in error.
+    static std::unique_ptr<StagedFile> Create(FolderWalker& walker, StagingJournal& journal,
+                                              std::u16string_view destination, int& error);
+
+    int Descriptor() const { return descriptor_; }
+    // Closes the file and renames it over the destination (which keeps its permission
+    // bits). An empty folder in the destination's place is removed; a folder with
+    // something in it is left alone (FolderInTheWay). On failure the temporary file is
+    // removed; the error number is in error.
+    Commit Put(int& error);
+    // Closes and removes the temporary file; the destination is untouched.
+    void Discard();
+
+private:
+    StagedFile(int folder, int descriptor, std::string temporaryName, std::string name);
+
+    int folder_;
+    int descriptor_;
+    std::string temporaryName_;
+    std::string name_;
+};
+
+// The list of temporary names in use, kept in the state folder.
+class StagingJournal {
+public:
+    StagingJournal() = default;
+    ~StagingJournal();
+    StagingJournal(const StagingJournal&) = delete;
+    StagingJournal& operator=(const StagingJournal&) = delete;
+
+    // Records a temporary file (its folder and name) before it is created.
+    bool Record(std::u16string_view folder, std::string_view temporaryName, int& error);
+
+private:
+    int descriptor_ = -1;
+};
+
+// Removes the temporary files that the journal lists (what a killed run left) and
+// empties the journal.
+void RemoveStaleTemporaries();
+
+// Whether the path (relative or absolute) names a regular file, links not followed.
+bool IsRegularFile(const std::u16string_view path);
+
+// Holds the working folder's lock for the life of the process (or of the object): one
+// update per game folder at a time. The lock dies with its process, so one left by a
+// killed launcher never blocks.
+class FolderLock {
+public:
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // The lock, waiting up to wait for another holder to end; null while it is held.
+    // A folder where no lock can be made (read-only) is not locked against anyone.
+    static std::unique_ptr<FolderLock> Acquire(std::chrono::milliseconds wait = {});
+
+private:
+    explicit FolderLock(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_;
+};
+
+} // namespace platform

@@ -1,0 +1,444 @@
+#include "platform/GameFolder.h"
+
+#include "platform/Text.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr char kJournalName[] = "partial";
+constexpr char kLockName[] = "lock";
+constexpr char kTemporaryPrefix[] = ".orvane-";
+constexpr char kTemporarySuffix[] = ".part";
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The non-empty components of a relative path, as UTF-8.
+std::vector<std::string> Components(std::u16string_view path)
+{
+    std::vector<std::string> components;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || IsSeparator(path[i])) {
+            if (i > start)
+                components.push_back(ToUtf8(path.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return components;
+}
+
+int OpenSubfolder(int parent, const std::string& name)
+{
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The working folder's descendant, one component at a time; -1 with errno.
+int OpenFolderChain(const std::vector<std::string>& components)
+{
+    int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& component : components) {
+        if (folder < 0)
+            return -1;
+        const int child = OpenSubfolder(folder, component);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        folder = child;
+    }
+    return folder;
+}
+
+bool IsFolderAt(int parent, const std::string& name)
+{
+    struct stat status {};
+    return ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Opens the folder, creating it, or replacing what stands in its place; -1 with errno.
+int OpenOrMakeSubfolder(int parent, const std::string& name)
+{
+    int folder = OpenSubfolder(parent, name);
+    if (folder >= 0)
+        return folder;
+    if (errno == ENOTDIR || errno == ELOOP) {
+        if (IsFolderAt(parent, name))
+            return -1;
+        if (::unlinkat(parent, name.c_str(), 0) != 0)
+            return -1;
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    return OpenSubfolder(parent, name);
+}
+
+// The state folder, made when missing; -1 with errno.
+int OpenStateFolder()
+{
+    UnicodeString failed;
+    int error = 0;
+    if (!MakeFolders(FromUtf8(kStateFolder), failed, error)) {
+        errno = error;
+        return -1;
+    }
+    return OpenFolderChain({kStateFolder});
+}
+
+bool WriteAll(int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string TemporaryName()
+{
+    static std::atomic<unsigned long> counter{0};
+    return kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter) + kTemporarySuffix;
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
+           name.find('/') == std::string_view::npos;
+}
+
+std::string ReadAll(int descriptor)
+{
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(descriptor, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes;
+        bytes.append(block, static_cast<size_t>(n));
+    }
+}
+
+bool IsSafeFolderRecord(std::string_view folder)
+{
+    size_t start = 0;
+    while (start <= folder.size() && !folder.empty()) {
+        const size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string_view component = folder.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::u16string_view FolderPart(std::u16string_view path)
+{
+    size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1]))
+        --end;
+    return path.substr(0, end == 0 ? 0 : end - 1);
+}
+
+std::u16string_view NamePart(std::u16string_view path)
+{
+    size_t start = path.size();
+    while (start > 0 && !IsSeparator(path[start - 1]))
+        --start;
+    return path.substr(start);
+}
+
+FolderWalker::~FolderWalker()
+{
+    Forget();
+}
+
+void FolderWalker::Forget()
+{
+    if (cachedDescriptor_ >= 0)
+        ::close(cachedDescriptor_);
+    cachedDescriptor_ = -1;
+    cachedFolder_.clear();
+}
+
+int FolderWalker::OpenFolder(std::u16string_view folder, int& error)
+{
+    if (cachedDescriptor_ >= 0 && folder == cachedFolder_)
+        return cachedDescriptor_;
+    Forget();
+    const int descriptor = OpenFolderChain(Components(folder));
+    if (descriptor < 0) {
+        error = errno;
+        return -1;
+    }
+    cachedDescriptor_ = descriptor;
+    cachedFolder_ = folder;
+    return descriptor;
+}
+
+NodeStatus FolderWalker::Status(std::u16string_view path)
+{
+    int error = 0;
+    const int folder = OpenFolder(FolderPart(path), error);
+    if (folder < 0)
+        return {};
+    struct stat status {};
+    if (::fstatat(folder, ToUtf8(NamePart(path)).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (S_ISREG(status.st_mode))
+        return {NodeKind::File, static_cast<int64_t>(status.st_size)};
+    return {S_ISDIR(status.st_mode) ? NodeKind::Folder : NodeKind::Other, 0};
+}
+
+int FolderWalker::OpenForReading(std::u16string_view path, int& error)
+{
+    const int folder = OpenFolder(FolderPart(path), error);
+    if (folder < 0)
+        return -1;
+    // Non-blocking, or a named pipe at the path would wait for a writer.
+    const int descriptor = ::openat(folder, ToUtf8(NamePart(path)).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& error)
+{
+    int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (size_t i = 0; i <= folder.size() && parent >= 0; ++i) {
+        if (i < folder.size() && !IsSeparator(folder[i]))
+            continue;
+        if (i > start) {
+            const int child = OpenOrMakeSubfolder(parent, ToUtf8(folder.substr(start, i - start)));
+            const int childError = errno;
+            ::close(parent);
+            parent = child;
+            if (child < 0) {
+                failedFolder = UnicodeString(folder.substr(0, i));
+                error = childError;
+                return false;
+            }
+        }
+        start = i + 1;
+    }
+    if (parent < 0) {
+        failedFolder = u".";
+        error = errno;
+        return false;
+    }
+    ::close(parent);
+    return true;
+}
+
+StagedFile::StagedFile(int folder, int descriptor, std::string temporaryName, std::string name)
+    : folder_(folder), descriptor_(descriptor), temporaryName_(std::move(temporaryName)), name_(std::move(name))
+{
+}
+
+StagedFile::~StagedFile()
+{
+    Discard();
+    ::close(folder_);
+}
+
+std::unique_ptr<StagedFile> StagedFile::Create(FolderWalker& walker, StagingJournal& journal,
+                                               std::u16string_view destination, int& error)
+{
+    const std::u16string_view folderPart = FolderPart(destination);
+    const int cached = walker.OpenFolder(folderPart, error);
+    if (cached < 0)
+        return nullptr;
+    const int folder = ::fcntl(cached, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) {
+        error = errno;
+        return nullptr;
+    }
+    std::string temporary = TemporaryName();
+    if (!journal.Record(folderPart, temporary, error)) {
+        ::close(folder);
+        return nullptr;
+    }
+    ::unlinkat(folder, temporary.c_str(), 0); // a leftover of an earlier process with our id
+    const int descriptor = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        error = errno;
+        ::close(folder);
+        return nullptr;
+    }
+    return std::unique_ptr<StagedFile>(
+        new StagedFile(folder, descriptor, std::move(temporary), ToUtf8(NamePart(destination))));
+}
+
+StagedFile::Commit StagedFile::Put(int& error)
+{
+    struct stat existing {};
+    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(descriptor_, existing.st_mode & 07777);
+    const int closed = ::close(descriptor_);
+    descriptor_ = -1;
+    if (closed != 0) {
+        error = errno;
+        Discard();
+        return Commit::Failed;
+    }
+    if (::renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) == 0) {
+        temporaryName_.clear();
+        return Commit::Done;
+    }
+    error = errno;
+    // A folder stands where the file goes: an empty one gives way.
+    if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) && IsFolderAt(folder_, name_)) {
+        if (::unlinkat(folder_, name_.c_str(), AT_REMOVEDIR) == 0 &&
+            ::renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) == 0) {
+            temporaryName_.clear();
+            return Commit::Done;
+        }
+        error = errno;
+        Discard();
+        return error == ENOTEMPTY || error == EEXIST ? Commit::FolderInTheWay : Commit::Failed;
+    }
+    Discard();
+    return Commit::Failed;
+}
+
+void StagedFile::Discard()
+{
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+    if (!temporaryName_.empty()) {
+        ::unlinkat(folder_, temporaryName_.c_str(), 0);
+        temporaryName_.clear();
+    }
+}
+
+StagingJournal::~StagingJournal()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
+{
+    if (descriptor_ < 0) {
+        const int state = OpenStateFolder();
+        if (state < 0) {
+            error = errno;
+            return false;
+        }
+        descriptor_ = ::openat(state, kJournalName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+        error = errno;
+        ::close(state);
+        if (descriptor_ < 0)
+            return false;
+    }
+    std::string record;
+    for (const std::string& component : Components(folder))
+        record += component + "/";
+    record += temporaryName;
+    record += '\0';
+    if (!WriteAll(descriptor_, record)) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+void RemoveStaleTemporaries()
+{
+    const int state = OpenFolderChain({kStateFolder});
+    if (state < 0)
+        return;
+    const int journal = ::openat(state, kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    ::close(state);
+    if (journal < 0)
+        return;
+    const std::string records = ReadAll(journal);
+    FolderWalker walker;
+    for (size_t start = 0; start < records.size();) {
+        const size_t end = std::min(records.find('\0', start), records.size());
+        const std::string_view record(records.data() + start, end - start);
+        start = end + 1;
+        const size_t slash = record.rfind('/');
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : record.substr(0, slash);
+        const std::string_view name = slash == std::string_view::npos ? record : record.substr(slash + 1);
+        if (!IsTemporaryName(name) || !IsSafeFolderRecord(folder))
+            continue; // not one of ours: a damaged journal removes nothing
+        int error = 0;
+        const int descriptor = walker.OpenFolder(FromUtf8(folder), error);
+        if (descriptor >= 0)
+            ::unlinkat(descriptor, std::string(name).c_str(), 0);
+    }
+    if (::ftruncate(journal, 0) != 0) {
+        // Harmless: the listed files are gone, and listing them again removes nothing.
+    }
+    ::close(journal);
+}
+
+bool IsRegularFile(const std::u16string_view path)
+{
+    struct stat status {};
+    return ::lstat(ToFsPath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+FolderLock::~FolderLock()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
+{
+    const int state = OpenStateFolder();
+    int descriptor = -1;
+    if (state >= 0) {
+        descriptor = ::openat(state, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (descriptor < 0)
+            descriptor = ::openat(state, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(state);
+    }
+    if (descriptor < 0)
+        return std::unique_ptr<FolderLock>(new FolderLock(-1)); // nothing can be written here anyway
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break; // a file system without locks: go on unlocked
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(descriptor);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::unique_ptr<FolderLock>(new FolderLock(descriptor));
+}
+
+} // namespace platform
