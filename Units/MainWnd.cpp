@@ -622,7 +622,7 @@ int RunLauncher(int argc, char** argv)
         // may start while the old one is still on its way out.
         const auto lock = platform::FolderLock::Acquire(std::chrono::seconds(5));
         if (!lock) {
-            platform::MessageBox(kAlreadyRunningText, u"Orvane", platform::MB_ICONINFORMATION);
+            platform::MessageBox(kAlreadyRunningText, u"Already running", platform::MB_ICONINFORMATION);
             return 0;
         }
         CreateForm(MainForm, nullptr);

@@ -286,6 +286,40 @@ TEST_F(LauncherEndToEnd, UpdatesAnEmptyFolderAndStartStartsTheGameAndEndsTheLaun
     EXPECT_EQ(ReadFile(launcher), launcherBytes) << "no self-update without a \"self\" entry";
 }
 
+// A second launcher on the same folder (a double click) says that one is running and
+// ends with code 0, leaving the first one and its update alone.
+TEST_F(LauncherEndToEnd, SecondLauncherOnTheSameFolderSaysSoAndEnds)
+{
+    PhpServer server(game->path() / "tree");
+    const fs::path launcher = window_test::CopyLauncher(Client());
+    window_test::ConfigureLauncher(launcher, server.Url(), "bin/game", "Orvane", true);
+    auto first = StartLauncher(launcher);
+    ASSERT_TRUE(WaitUntil([&] { return WindowCorner().has_value() || first->WaitFor(0ms); }, 30s)) << Log();
+
+    Child second(std::vector<std::string>{launcher.string()}, launcher.parent_path(), LauncherEnvironment(),
+                 root.path() / "second.log");
+    bool answered = false;
+    const bool ended = WaitUntil(
+        [&] {
+            if (second.WaitFor(0ms))
+                return true;
+            const auto box = XDo({"search", "--onlyvisible", "--name", "^Already running$"});
+            std::istringstream ids(box.output);
+            if (std::string id; box.exitCode == 0 && ids >> id) {
+                answered = true;
+                XDo({"windowfocus", id, "key", "Return"});
+            }
+            return false;
+        },
+        60s, 200ms);
+
+    ASSERT_TRUE(ended) << "the second launcher did not end\n" << ReadFile(root.path() / "second.log");
+    EXPECT_TRUE(answered) << "no box said that the launcher is running";
+    EXPECT_EQ(second.WaitFor(0ms), std::optional<int>(0));
+    EXPECT_FALSE(first->WaitFor(0ms)) << "the first launcher ended\n" << Log();
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Client() / "bin" / "data.dat"); }, 90s)) << Log();
+}
+
 TEST_F(LauncherEndToEnd, StartUpFailuresEndWithCodeOneAfterTheirBox)
 {
     PhpServer server(game->path() / "tree");
