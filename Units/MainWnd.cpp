@@ -93,10 +93,11 @@ void LoadBarDesign(TALProgressBar* bar)
         bar->SetDecoration(&image);
 }
 
-void OpenAddress(const char* address)
+void OpenCommunityAddress(Link link)
 {
-    if (address && *address)
-        QDesktopServices::openUrl(QUrl(QString::fromUtf8(address)));
+    const std::string address = CommunityAddress(link);
+    if (!address.empty())
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
 
 int MulDiv(int value, int numerator, int denominator)
@@ -407,8 +408,8 @@ void TMainForm::SetUpNewsPanel()
         if (ok)
             NewsDocumentComplete();
     });
-    if (*kNewsAddress)
-        newsBrowser->load(QUrl(QString::fromUtf8(kNewsAddress)));
+    if (const std::string news = CommunityAddress(Link::News); !news.empty())
+        newsBrowser->load(QUrl(QString::fromStdString(news)));
 }
 
 void TMainForm::NewsDocumentComplete()
@@ -520,11 +521,11 @@ void TMainForm::MinBtnClick(TObject*)
         MainFormFG->showMinimized();
 }
 
-void TMainForm::WebsiteBtnClick(TObject*) { OpenAddress(kWebsiteAddress); }
-void TMainForm::ForumBtnClick(TObject*) { OpenAddress(kChatInviteAddress); }
-void TMainForm::FbBtnClick(TObject*) { OpenAddress(kSocialAddress); }
-void TMainForm::CpBtnClick(TObject*) { OpenAddress(kControlPanelAddress); }
-void TMainForm::LbBtnClick(TObject*) { OpenAddress(kLbAddress); }
+void TMainForm::WebsiteBtnClick(TObject*) { OpenCommunityAddress(Link::Website); }
+void TMainForm::ForumBtnClick(TObject*) { OpenCommunityAddress(Link::Chat); }
+void TMainForm::FbBtnClick(TObject*) { OpenCommunityAddress(Link::Social); }
+void TMainForm::CpBtnClick(TObject*) { OpenCommunityAddress(Link::ControlPanel); }
+void TMainForm::LbBtnClick(TObject*) { OpenCommunityAddress(Link::Extra); }
 
 void TMainForm::FullCheckBtnClick(TObject*)
 {

@@ -27,13 +27,27 @@ namespace {
 
 constexpr char kUnit[] = "Units\\DownloaderThread";
 constexpr char16_t kUnableToDownload[] = u"Unable to download...";
+// Besides its size, a batch is closed by its number of items and the length of its
+// list, so that many small files never reach the server's bounds on one request.
+constexpr size_t kBatchItemLimit = 2'000;
+constexpr size_t kBatchListLimit = 512 * 1024;
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
+// A copy with every "from" replaced; built anew rather than edited in place, which
+// some compilers at -O3 misread as an overlapping copy.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
 {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    std::string result;
+    result.reserve(text.size());
+    for (size_t start = 0;;) {
+        const size_t at = text.find(from, start);
+        result.append(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos)
+            return result;
+        result.append(to);
+        start = at + from.size();
+    }
 }
 
 // libcurl's percent-encoding: every byte but A-Z, a-z, 0-9, '-', '.', '_', '~'.
@@ -52,8 +66,7 @@ std::string SingleFileUrl(const TDownloaderThread& run, CURL* handle, UnicodeStr
 {
     std::replace(path.begin(), path.end(), u'\\', u'/');
     std::string url = platform::ToUtf8(run.settings.updateAddress) + Escape(handle, WideToUtf8(path)) + ".bz2";
-    ReplaceAll(url, "%2F", "/");
-    return url;
+    return ReplaceAll(url, "%2F", "/");
 }
 
 size_t IndexOf(const FileList& list, const File* entry)
@@ -165,8 +178,7 @@ std::string BatchRequestBody(CURL* handle, const std::string& items)
 {
     const std::string compressed = CompressBz2(items.data(), items.size(), 9, 0, 0);
     std::string value = Escape(handle, compressed);
-    ReplaceAll(value, "%2F", "/");
-    return "files=" + value;
+    return "files=" + ReplaceAll(value, "%2F", "/");
 }
 
 bool FetchInBatches(TDownloaderThread& run, FileList& list)
@@ -177,6 +189,7 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
     std::string items;
     std::string body;
     int64_t sizeSum = 0;
+    size_t itemCount = 0;
     const size_t n = list.size();
     size_t i = IndexOf(list, run.current);
     while (i < n - 1) {
@@ -184,7 +197,9 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         if (__builtin_add_overflow(sizeSum, list[i].size, &sizeSum))
             sizeSum = list[i].size > 0 ? INT64_MAX : INT64_MIN;
         items += WideToUtf8(list[i].path) + ".bz2*";
-        if (sizeSum <= BatchLimit && i != n - 2) {
+        ++itemCount;
+        const bool full = sizeSum > BatchLimit || itemCount >= kBatchItemLimit || items.size() >= kBatchListLimit;
+        if (!full && i != n - 2) {
             ++i;
             continue;
         }
@@ -194,6 +209,7 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         const CURLcode result = curl_easy_perform(run.curl);
         items.clear();
         sizeSum = 0;
+        itemCount = 0;
         RethrowCallbackError(run);
         if (run.transfer->refusal) {
             CloseTransferFile(run);

@@ -231,7 +231,7 @@ private:
     bool PutInPlace(const File& entry)
     {
         int error = 0;
-        const platform::StagedFile::Commit result = state_.staged->Put(error);
+        const platform::StagedFile::Commit result = state_.staged->Put(error, entry.executable);
         state_.staged.reset();
         run_.file = -1;
         if (result == platform::StagedFile::Commit::Done)

@@ -206,6 +206,18 @@ void ParseHash(File& record, const std::string& text)
         RaiseInvalidHash(text);
 }
 
+bool IsReservedLauncherName(const UnicodeString& path)
+{
+    const auto lower = [](UnicodeString text) {
+        for (char16_t& c : text)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+        return text;
+    };
+    const UnicodeString name = lower(UnicodeString(platform::NamePart(path)));
+    return name == u"data.dat" || name == u"update.sh" || name == u"update.bat" || name.ends_with(u".new");
+}
+
 bool IsSafeRelativePath(const UnicodeString& path)
 {
     if (path.empty() || path.find(u'\0') != UnicodeString::npos)
@@ -245,6 +257,8 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self)
         launcher.size = n.attribute("size").as_llong(-1);
         if (!launcher.path.empty() && !IsSafeRelativePath(launcher.path))
             return RejectUnsafePath(launcher.path);
+        if (IsReservedLauncherName(launcher.path))
+            return RejectManifest(u"Reserved name for the launcher in the manifest: \"" + launcher.path + u"\"");
         const std::optional<int64_t> length = ReadLength(n);
         if (!length)
             return RejectLength(n, launcher.path);
@@ -262,6 +276,7 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self)
         File record;
         record.critical = std::strcmp(n.name(), "critical") == 0;
         record.once = static_cast<bool>(n.attribute("once"));
+        record.executable = static_cast<bool>(n.attribute("exec"));
         record.path = Utf8ToWide(n.attribute("path").value());
         record.size = n.attribute("size").as_llong(0);
         if (const pugi::xml_attribute stamp = n.attribute("timestamp")) {

@@ -19,6 +19,8 @@ struct File {
     double timestamp = 0.0;
     // Byte length of the decoded file, where the manifest gives it; -1 when unknown.
     int64_t length = -1;
+    // The file is a program of the game: made runnable once it is in place.
+    bool executable = false;
 
     File() = default;
     // hashText: its first 32 characters are the hash digits; timestampBits: the
@@ -47,6 +49,10 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self);
 // and reported with the "Too long" warning box.
 UnicodeString Utf8ToWide(const std::string& narrowText);
 std::string WideToUtf8(const UnicodeString& text);
+
+// Whether a path is one the launcher keeps for itself beside it (data.dat, its
+// self-update scripts, a name ending ".new"), so that no launcher entry may take it.
+bool IsReservedLauncherName(const UnicodeString& path);
 
 // Whether a manifest path may be written below the game folder: relative, no drive
 // letter, no empty, "." or ".." component, not inside the launcher's state folder.

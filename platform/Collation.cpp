@@ -55,4 +55,11 @@ int CompareIgnoringCase(const UnicodeString& a, const UnicodeString& b)
                                      QStringView(b.data(), static_cast<qsizetype>(b.size())));
 }
 
+UnicodeString NameKey(const UnicodeString& name)
+{
+    const QString text = QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+    const QString key = text.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+    return UnicodeString(reinterpret_cast<const char16_t*>(key.utf16()), static_cast<size_t>(key.size()));
+}
+
 } // namespace platform

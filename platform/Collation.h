@@ -15,4 +15,8 @@ int CompareIgnoringCase(const UnicodeString& a, const UnicodeString& b);
 // two units differ and one is beyond ASCII (its folding needs the collator).
 std::optional<int> CompareAsciiIgnoringCase(const UnicodeString& a, const UnicodeString& b);
 
+// The text as names are told apart whatever the locale: NFC normalisation, then full
+// Unicode case folding. Two names with the same key are one name to some player.
+UnicodeString NameKey(const UnicodeString& name);
+
 } // namespace platform

@@ -86,10 +86,10 @@ public:
 
     int Descriptor() const { return descriptor_; }
     // Closes the file and renames it over the destination (which keeps its permission
-    // bits). An empty folder in the destination's place is removed; a folder with
+    // bits; a program of the game becomes runnable). An empty folder in the destination's place is removed; a folder with
     // something in it is left alone (FolderInTheWay). On failure the temporary file is
     // removed; the error number is in error.
-    Commit Put(int& error);
+    Commit Put(int& error, bool executable = false);
     // Closes and removes the temporary file; the destination is untouched.
     void Discard();
 

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libgtest-dev libgmock-dev
   php-cli php-bz2 curl bzip2
+  nginx php-fpm
   xvfb xcompmgr x11-utils imagemagick fonts-dejavu-core fonts-quattrocento
   lbzip2 time bc procps
   xdotool

@@ -13,7 +13,7 @@ gui_suites='^(controls_tests|window_tests|window_e2e_tests)$'
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 # Warnings are the normal build's business: instrumented code makes g++ warn falsely
 # (-Wmaybe-uninitialized inside std::regex and std::function, for one).
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 # Each suite's executable has the suite's name; build just those (and what they use).

@@ -1,23 +1,32 @@
-// confector: shows and writes the settings resource (raw data 64832) inside a
-// launcher executable, in the resource archive appended to it.
+// confector: shows and writes what ties a launcher executable to one community, in
+// the resource archive appended to it: the settings (raw data 64832) and the community's
+// web addresses (raw data "COMMUNITY_LINKS", see Units/CommunityLinks.h).
 //
 //   confector show LAUNCHER
 //   confector set LAUNCHER [--address URL] [--game PATH] [--shortcut NAME]
 //                          [--skip-shortcut 0|1] [--spare-text TEXT] [--spare-switch 0|1]
+//                          [--website URL] [--panel URL] [--chat URL] [--social URL]
+//                          [--extra URL] [--news URL]
 //
-// `set` keeps every value it is not given. The executable is rewritten through a
-// temporary file and a rename, keeping its mode; the ELF image before the archive
-// is untouched, so it still runs. Exit codes: 0 done, 1 the file cannot be read or
-// written or has no (or damaged) settings, 2 a wrong command line or value.
+// `set` keeps every value it is not given, and rewrites a resource only when one of its
+// values is given. It works only on a file that carries our resource archive (every
+// launcher the build makes does), so it never appends to a file that is not ours. The
+// executable is rewritten through a temporary file and a rename, keeping its mode; the
+// ELF image before the archive is untouched, so it still runs. Exit codes: 0 done,
+// 1 the file cannot be read or written, is not a launcher, or has no (or damaged)
+// settings, 2 a wrong command line or value.
 
+#include "Units/CommunityLinks.h"
 #include "Units/Settings.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "tools/ToolSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,10 +41,13 @@ constexpr char kUsage[] =
     "usage: confector show LAUNCHER\n"
     "       confector set LAUNCHER [--address URL] [--game PATH] [--shortcut NAME]\n"
     "                              [--skip-shortcut 0|1] [--spare-text TEXT] [--spare-switch 0|1]\n"
+    "                              [--website URL] [--panel URL] [--chat URL] [--social URL]\n"
+    "                              [--extra URL] [--news URL]\n"
     "\n"
-    "Shows or writes the settings that tie a launcher to one update server; they live\n"
-    "in the launcher executable itself. `set` keeps every value it is not given\n"
-    "(a launcher without settings starts from empty texts and switches 0).\n"
+    "Shows or writes the settings that tie a launcher to one update server, and the\n"
+    "community's web addresses; they live in the launcher executable itself. `set` keeps\n"
+    "every value it is not given (a launcher without settings starts from empty texts\n"
+    "and switches 0) and refuses a file that is not a launcher.\n"
     "\n"
     "  --address URL        base address of the update server; must end with \"/\"\n"
     "  --game PATH          game executable, relative to the launcher's folder\n"
@@ -43,11 +55,24 @@ constexpr char kUsage[] =
     "  --skip-shortcut 0|1  1: do not create the desktop shortcut\n"
     "  --spare-text TEXT    kept in the settings; nothing reads it\n"
     "  --spare-switch 0|1   kept in the settings; nothing reads it\n"
+    "  --website URL        opened by the home page button\n"
+    "  --panel URL          opened by the account panel button\n"
+    "  --chat URL           opened by the chat button\n"
+    "  --social URL         opened by the social network button\n"
+    "  --extra URL          opened by the hidden extra button\n"
+    "  --news URL           loaded into the news panel\n"
+    "\n"
+    "A web address is empty (the button opens nothing, the panel loads nothing) or starts\n"
+    "with http:// or https://, without blanks. One never set is the launcher's built-in\n"
+    "default, which `show` prints as \"(default)\".\n"
     "\n"
     "Example:\n"
     "  confector set ./orvane-launcher --address http://updates.example.org/orvane/ \\\n"
-    "      --game bin/game.exe --shortcut Orvane --skip-shortcut 0\n"
+    "      --game bin/game.exe --shortcut Orvane --skip-shortcut 0 \\\n"
+    "      --website https://orvane.example.org/ --news https://orvane.example.org/news\n"
     "  confector show ./orvane-launcher\n";
+
+constexpr char kDefaultShown[] = "(default)";
 
 [[noreturn]] void UsageError(const std::string& problem)
 {
@@ -67,6 +92,7 @@ struct Launcher {
     ResourceArchive archive;
 };
 
+// Every launcher the build makes carries an archive; a file without one is not ours.
 Launcher ReadLauncher(const std::string& path)
 {
     auto bytes = platform::ReadWholeFile(path);
@@ -76,7 +102,10 @@ Launcher ReadLauncher(const std::string& path)
     auto archive = ResourceArchive::Parse(*bytes, &error);
     if (!archive)
         tools::Fail(path, error);
-    bytes->resize(bytes->size() - ResourceArchive::ArchiveSize(*bytes));
+    const uint64_t archiveSize = ResourceArchive::ArchiveSize(*bytes);
+    if (archiveSize == 0)
+        tools::Fail(path, "is not an Orvane launcher (it carries no resource archive); left untouched");
+    bytes->resize(bytes->size() - archiveSize);
     return {std::move(*bytes), std::move(*archive)};
 }
 
@@ -93,6 +122,20 @@ std::optional<Settings> CurrentSettings(const Launcher& launcher, const std::str
     return settings;
 }
 
+// The launcher's web addresses (none set without the resource); fails on a damaged
+// resource (the launcher ignores it), adding the hint to the problem.
+CommunityLinks CurrentLinks(const Launcher& launcher, const std::string& path, const std::string& hint)
+{
+    const platform::ResourceEntry* entry = launcher.archive.FindRcData(kCommunityLinksResource);
+    if (!entry)
+        return {};
+    std::string error;
+    auto links = ParseCommunityLinks(entry->data, &error);
+    if (!links)
+        tools::Fail(path, "its web addresses are damaged (" + error + ")" + hint);
+    return *links;
+}
+
 int Show(int argc, char** argv)
 {
     if (argc != 3)
@@ -102,19 +145,80 @@ int Show(int argc, char** argv)
     const auto settings = CurrentSettings(launcher, path, "");
     if (!settings)
         tools::Fail(path, "has no settings (write them with: confector set " + path + " --address URL ...)");
+    const CommunityLinks links = CurrentLinks(launcher, path, "");
     std::cout << "address: " << platform::ToUtf8(settings->updateAddress) << '\n'
               << "game: " << platform::ToUtf8(settings->gamePath) << '\n'
               << "shortcut: " << platform::ToUtf8(settings->shortcutName) << '\n'
               << "skip-shortcut: " << (settings->skipShortcut ? 1 : 0) << '\n'
               << "spare-text: " << platform::ToUtf8(settings->spareText) << '\n'
               << "spare-switch: " << (settings->spareSwitch ? 1 : 0) << '\n';
+    for (const Link link : kAllLinks) {
+        const auto& address = links[static_cast<size_t>(link)];
+        std::cout << LinkKey(link) << ": " << (address ? *address : kDefaultShown) << '\n';
+    }
     return 0;
 }
 
 struct Changes {
     std::optional<std::string> address, game, shortcut, skipShortcut, spareText, spareSwitch;
-    bool complete() const { return address && game && shortcut && skipShortcut && spareText && spareSwitch; }
+    CommunityLinks links;
+
+    bool anySetting() const { return address || game || shortcut || skipShortcut || spareText || spareSwitch; }
+    bool allSettings() const { return address && game && shortcut && skipShortcut && spareText && spareSwitch; }
+    bool anyLink() const
+    {
+        return std::any_of(links.begin(), links.end(), [](const auto& link) { return link.has_value(); });
+    }
+    bool allLinks() const
+    {
+        return std::all_of(links.begin(), links.end(), [](const auto& link) { return link.has_value(); });
+    }
 };
+
+std::optional<std::string>* SlotOf(Changes& changes, const std::string& option)
+{
+    if (option == "--address")
+        return &changes.address;
+    if (option == "--game")
+        return &changes.game;
+    if (option == "--shortcut")
+        return &changes.shortcut;
+    if (option == "--skip-shortcut")
+        return &changes.skipShortcut;
+    if (option == "--spare-text")
+        return &changes.spareText;
+    if (option == "--spare-switch")
+        return &changes.spareSwitch;
+    for (const Link link : kAllLinks)
+        if (option == "--" + std::string(LinkKey(link)))
+            return &changes.links[static_cast<size_t>(link)];
+    return nullptr;
+}
+
+Changes ParseChanges(int argc, char** argv)
+{
+    Changes changes;
+    for (int i = 3; i < argc; ++i) {
+        std::string option = argv[i];
+        std::optional<std::string> value;
+        if (const size_t eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+        }
+        std::optional<std::string>* slot = SlotOf(changes, option);
+        if (!slot)
+            UsageError("unknown option " + option);
+        if (!value) {
+            if (i + 1 >= argc)
+                UsageError(option + " needs a value");
+            value = argv[++i];
+        }
+        *slot = std::move(value);
+    }
+    if (!changes.anySetting() && !changes.anyLink())
+        UsageError("set needs at least one option");
+    return changes;
+}
 
 UnicodeString CheckedText(const std::string& value, const std::string& option, const std::string& file)
 {
@@ -131,37 +235,9 @@ bool CheckedSwitch(const std::string& value, const std::string& option, const st
     return value == "1";
 }
 
-int Set(int argc, char** argv)
+// The settings values given, checked; the others stay at their empty defaults.
+Settings GivenSettings(const Changes& changes, const std::string& path)
 {
-    if (argc < 3)
-        UsageError("set needs a launcher");
-    const std::string path = argv[2];
-    Changes changes;
-    for (int i = 3; i < argc; ++i) {
-        std::string option = argv[i];
-        std::optional<std::string> value;
-        if (const size_t eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option.resize(eq);
-        }
-        std::optional<std::string>* slot = option == "--address"        ? &changes.address
-                                           : option == "--game"         ? &changes.game
-                                           : option == "--shortcut"     ? &changes.shortcut
-                                           : option == "--skip-shortcut" ? &changes.skipShortcut
-                                           : option == "--spare-text"   ? &changes.spareText
-                                           : option == "--spare-switch" ? &changes.spareSwitch
-                                                                        : nullptr;
-        if (!slot)
-            UsageError("unknown option " + option);
-        if (!value) {
-            if (i + 1 >= argc)
-                UsageError(option + " needs a value");
-            value = argv[++i];
-        }
-        *slot = std::move(value);
-    }
-
-    // Every value is checked before the file is touched.
     Settings settings;
     if (changes.address)
         settings.updateAddress = CheckedText(*changes.address, "--address", path);
@@ -175,10 +251,26 @@ int Set(int argc, char** argv)
         settings.skipShortcut = CheckedSwitch(*changes.skipShortcut, "--skip-shortcut", path);
     if (changes.spareSwitch)
         settings.spareSwitch = CheckedSwitch(*changes.spareSwitch, "--spare-switch", path);
+    return settings;
+}
 
-    Launcher launcher = ReadLauncher(path);
-    if (!changes.complete()) {
-        if (const auto current = CurrentSettings(launcher, path, "; give every option to replace them")) {
+void CheckLinks(const CommunityLinks& links, const std::string& path)
+{
+    for (const Link link : kAllLinks) {
+        const auto& address = links[static_cast<size_t>(link)];
+        if (!address)
+            continue;
+        if (const std::string problem = CommunityAddressProblem(*address); !problem.empty())
+            BadValue(path, "--" + std::string(LinkKey(link)) + " " + problem);
+    }
+}
+
+// The given settings completed with the launcher's current ones; refuses a result
+// without a usable update address, which the launcher would refuse at every run.
+Settings MergedSettings(Settings settings, const Changes& changes, const Launcher& launcher, const std::string& path)
+{
+    if (!changes.allSettings()) {
+        if (const auto current = CurrentSettings(launcher, path, "; give every settings option to replace them")) {
             if (!changes.address)
                 settings.updateAddress = current->updateAddress;
             if (!changes.game)
@@ -193,19 +285,49 @@ int Set(int argc, char** argv)
                 settings.spareSwitch = current->spareSwitch;
         }
     }
-
-    // The launcher refuses such an address at every update run; never write one.
     if (settings.updateAddress.empty())
         BadValue(path, "has no update address; give --address URL ending with \"/\"");
     if (settings.updateAddress.back() != u'/')
         BadValue(path, "the update address '" + platform::ToUtf8(settings.updateAddress) +
                            "' does not end with \"/\"");
+    return settings;
+}
 
-    std::string error;
-    auto resource = SerializeSettings(settings, &error);
-    if (!resource)
-        BadValue(path, error);
-    launcher.archive.Put({ResourceKind::RcDataById, kSettingsResourceId, {}, std::move(*resource)});
+CommunityLinks MergedLinks(const Changes& changes, const Launcher& launcher, const std::string& path)
+{
+    CommunityLinks links = changes.links;
+    if (changes.allLinks())
+        return links;
+    const CommunityLinks current = CurrentLinks(launcher, path, "; give every web address option to replace them");
+    for (size_t i = 0; i < kLinkCount; ++i)
+        if (!links[i])
+            links[i] = current[i];
+    return links;
+}
+
+int Set(int argc, char** argv)
+{
+    if (argc < 3)
+        UsageError("set needs a launcher");
+    const std::string path = argv[2];
+    const Changes changes = ParseChanges(argc, argv);
+
+    // Every value is checked before the file is touched.
+    const Settings given = GivenSettings(changes, path);
+    CheckLinks(changes.links, path);
+
+    Launcher launcher = ReadLauncher(path);
+    const Settings settings = MergedSettings(given, changes, launcher, path);
+    if (changes.anySetting()) {
+        std::string error;
+        auto resource = SerializeSettings(settings, &error);
+        if (!resource)
+            BadValue(path, error);
+        launcher.archive.Put({ResourceKind::RcDataById, kSettingsResourceId, {}, std::move(*resource)});
+    }
+    if (changes.anyLink())
+        launcher.archive.Put({ResourceKind::RcDataByName, 0, kCommunityLinksResource,
+                              SerializeCommunityLinks(MergedLinks(changes, launcher, path))});
     const auto tail = launcher.archive.Serialize();
     launcher.image.insert(launcher.image.end(), tail.begin(), tail.end());
 

@@ -1,15 +1,24 @@
 // orvane-publish: turns a game folder into an update tree.
 //
-//   orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER]
+//   orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]]
 //
 // Writes OUT_DIR/files.xml and one OUT_DIR/<path>.bz2 per file. A GLOB is matched
 // with fnmatch against the file's path relative to GAME_DIR, '/' separated, without
 // FNM_PATHNAME: '*' also matches '/', so "data/*" takes everything below data.
 // A copy whose content is unchanged since the previous run is kept as it is.
-// With --self, the launcher's "self" entry stands for it; a file of the same name at
-// the top of GAME_DIR is left out, as it would share the launcher's copy.
+// With --self, the launcher's "self" entry stands for it, under the name players run
+// (NAME, orvane-launcher unless given); the launcher must carry its settings. A file of
+// that name at the top of GAME_DIR is left out, as it would share the launcher's copy.
+// An entry's timestamp is when its present content was first published. Names the
+// launcher keeps for itself are left out with a line each; links leading outside
+// GAME_DIR and names that only some systems tell apart are refused, all in one run.
 
+#include "Units/Settings.h"
+#include "platform/Collation.h"
 #include "platform/GameFolder.h"
+#include "platform/ResourceArchive.h"
+#include "platform/Resources.h"
+#include "platform/Text.h"
 #include "tools/ToolSupport.h"
 #include "tools/publish/Bzip2Encoder.h"
 #include "tools/publish/Compress.h"
@@ -17,7 +26,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <cstdio>
 #include <exception>
@@ -37,7 +48,8 @@ using namespace publish;
 namespace {
 
 constexpr char kUsage[] =
-    "orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER]";
+    "orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]]";
+constexpr char kDefaultSelfName[] = "orvane-launcher";
 constexpr char kManifestName[] = "files.xml";
 
 struct Options {
@@ -46,6 +58,7 @@ struct Options {
     std::vector<std::string> criticalGlobs;
     std::vector<std::string> onceGlobs;
     std::optional<fs::path> launcher;
+    std::string selfName = kDefaultSelfName; // the name players run the launcher by
 };
 
 Options ParseArguments(int argc, char** argv)
@@ -54,7 +67,7 @@ Options ParseArguments(int argc, char** argv)
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--critical" || arg == "--once" || arg == "--self";
+        const bool takesValue = arg == "--critical" || arg == "--once" || arg == "--self" || arg == "--self-name";
         if (takesValue && i + 1 >= argc)
             tools::Usage(kUsage);
         if (arg == "--critical")
@@ -65,7 +78,9 @@ Options ParseArguments(int argc, char** argv)
             if (options.launcher)
                 tools::Usage(kUsage);
             options.launcher = argv[++i];
-        } else if (arg.starts_with("--"))
+        } else if (arg == "--self-name")
+            options.selfName = argv[++i];
+        else if (arg.starts_with("--"))
             tools::Usage(kUsage);
         else
             positional.push_back(arg);
@@ -82,7 +97,7 @@ struct Job {
     fs::path source;
     std::string relative; // UTF-8, '/' separated
     uint64_t bytes = 0;
-    timespec modified{};
+    bool executable = false; // its owner may run it
     bool isLauncher = false;
     const PreviousCopy* previous = nullptr;
     CompressedCopy copy;
@@ -139,15 +154,6 @@ void CheckName(const fs::path& source, const std::string& relative)
     }
 }
 
-std::string FoldAsciiCase(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 Job StatJob(const fs::path& source, std::string relative)
 {
     struct stat info {};
@@ -157,17 +163,93 @@ Job StatJob(const fs::path& source, std::string relative)
     job.source = source;
     job.relative = std::move(relative);
     job.bytes = static_cast<uint64_t>(info.st_size);
-    job.modified = info.st_mtim;
+    job.executable = (info.st_mode & S_IXUSR) != 0;
     return job;
 }
 
-// Regular files below the game folder (links to files followed, links to folders
-// not), leaving out the output folder when it lies inside and the launcher's state
-// folder.
-std::vector<Job> CollectGameFiles(const Options& options, const std::optional<std::string>& launcherName)
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Why a file of the game folder is the launcher's own and not published, if it is.
+std::optional<std::string> ReservedFor(const std::string& relative, const std::string& selfName)
+{
+    const std::string name = fs::path(relative).filename().string();
+    if (EqualsIgnoringAsciiCase(name, "data.dat"))
+        return "the launcher's own record of the last update; players keep theirs";
+    const bool top = relative.find('/') == std::string::npos;
+    if (top && (EqualsIgnoringAsciiCase(name, "update.sh") || EqualsIgnoringAsciiCase(name, "update.bat")))
+        return "the name of the launcher's self-update script";
+    if (top && EqualsIgnoringAsciiCase(name, selfName + ".new"))
+        return "the name of the launcher's new copy during a self-update";
+    return std::nullopt;
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder)
+{
+    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+// What the publisher will not publish as it is: a line each for what it leaves out,
+// and the refusals, all listed before it stops.
+class Findings {
+public:
+    void LeaveOut(const fs::path& file, const std::string& why)
+    {
+        std::fprintf(stderr, "%s: left out: %s\n", file.c_str(), why.c_str());
+    }
+    void Refuse(const fs::path& file, const std::string& problem) { refusals_.push_back(file.string() + ": " + problem); }
+    // Prints every refusal and stops with exit code 1 when there is any.
+    void StopIfRefused() const
+    {
+        if (refusals_.empty())
+            return;
+        for (const std::string& line : refusals_)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "orvane-publish: %zu file(s) refused; nothing was published\n", refusals_.size());
+        std::exit(1);
+    }
+
+private:
+    std::vector<std::string> refusals_;
+};
+
+// A link is published as the file it leads to when that lies inside the game folder;
+// one that leads outside would hand players a file of the admin's machine.
+bool AcceptLink(const fs::directory_entry& entry, const fs::path& gameRoot, Findings& findings)
+{
+    std::error_code ec;
+    const fs::path target = fs::canonical(entry.path(), ec);
+    if (ec) {
+        findings.LeaveOut(entry.path(), "a link that leads nowhere");
+        return false;
+    }
+    if (!IsInside(target, gameRoot)) {
+        findings.Refuse(entry.path(), "is a link to \"" + target.string() +
+                                          "\", outside the game folder; copy the file in or remove the link");
+        return false;
+    }
+    if (fs::is_directory(target, ec)) {
+        findings.LeaveOut(entry.path(), "a link to a folder; the folder itself is published");
+        return false;
+    }
+    return fs::is_regular_file(target, ec);
+}
+
+// Regular files below the game folder, and links to files inside it, leaving out the
+// output folder when it lies inside, the launcher's state folder and the names the
+// launcher keeps for itself. Names that only some players' systems tell apart (letter
+// case, Unicode normalisation) are refused, every one of them.
+std::vector<Job> CollectGameFiles(const Options& options, const std::string& selfName)
 {
     std::vector<Job> jobs;
-    std::map<std::string, std::string> byFoldedName;
+    Findings findings;
+    std::map<UnicodeString, std::string> byKey;
+    const fs::path gameRoot = fs::canonical(options.gameDir);
     try {
         fs::recursive_directory_iterator it(options.gameDir), end;
         for (; it != end; ++it) {
@@ -176,26 +258,33 @@ std::vector<Job> CollectGameFiles(const Options& options, const std::optional<st
                 it.disable_recursion_pending();
                 continue;
             }
-            // An installed folder's own state (lock, journal, log) is no game file.
             if (it.depth() == 0 && entry.path().filename() == platform::kStateFolder) {
+                findings.LeaveOut(entry.path(), "the launcher's own state folder");
                 it.disable_recursion_pending();
                 continue;
             }
-            if (!entry.is_regular_file())
+            if (entry.is_symlink() ? !AcceptLink(entry, gameRoot, findings) : !entry.is_regular_file())
                 continue;
             const std::string relative = entry.path().lexically_relative(options.gameDir).generic_string();
             CheckName(entry.path(), relative);
-            if (launcherName && relative == *launcherName)
+            if (options.launcher && relative == selfName)
                 continue; // the launcher's own entry carries this file
-            const auto [other, added] = byFoldedName.emplace(FoldAsciiCase(relative), relative);
-            if (!added)
-                tools::Fail(entry.path().string(),
-                            "differs from \"" + other->second + "\" only in letter case; players' launchers keep one of them");
+            if (const auto reserved = ReservedFor(relative, selfName)) {
+                findings.LeaveOut(entry.path(), *reserved);
+                continue;
+            }
+            const auto [other, added] = byKey.emplace(platform::NameKey(platform::FromUtf8(relative)), relative);
+            if (!added) {
+                findings.Refuse(entry.path(), "is the same name as \"" + other->second +
+                                                  "\" for players' launchers (letter case or Unicode normalisation)");
+                continue;
+            }
             jobs.push_back(StatJob(entry.path(), relative));
         }
     } catch (const fs::filesystem_error& error) {
         tools::Fail(error.path1().empty() ? options.gameDir.string() : error.path1().string(), error.code().message());
     }
+    findings.StopIfRefused();
     return jobs;
 }
 
@@ -298,7 +387,19 @@ std::string ManifestPath(const std::string& relative)
     return path;
 }
 
-ManifestEntry EntryFor(const Job& job, const Options& options)
+// The time the publisher first saw the file's present content: kept while the digest
+// stays as the previous manifest has it, the publishing time when it changed. A file's
+// own date is not trusted (a date in the future would hold back every later release,
+// a restored backup's old date would never reach players), and nothing is ever later
+// than now.
+double TimestampFor(const Job& job, double now)
+{
+    if (job.previous && job.previous->timestamp && job.previous->hash == HashToHex(job.copy.hash))
+        return std::min(*job.previous->timestamp, now);
+    return now;
+}
+
+ManifestEntry EntryFor(const Job& job, const Options& options, double now)
 {
     ManifestEntry entry;
     entry.critical = MatchesAny(options.criticalGlobs, job.relative);
@@ -307,7 +408,8 @@ ManifestEntry EntryFor(const Job& job, const Options& options)
     entry.size = job.copy.size;
     entry.length = job.copy.length;
     entry.hash = HashToHex(job.copy.hash);
-    entry.timestamp = DateTimeFromUnix(job.modified);
+    entry.timestamp = TimestampFor(job, now);
+    entry.executable = job.executable;
     return entry;
 }
 
@@ -338,6 +440,23 @@ void CheckFolders(const Options& options)
         tools::Fail(options.outDir.string(), "is the game folder itself; the update tree needs a folder of its own");
 }
 
+// The update address a launcher build is configured for; stops the run when it has no
+// settings: every player's launcher would replace itself with one that can never
+// update again.
+std::string ConfiguredAddress(const fs::path& launcher)
+{
+    const auto bytes = platform::ReadWholeFile(launcher);
+    if (!bytes)
+        tools::Fail(launcher.string(), "cannot be read");
+    const auto archive = platform::ResourceArchive::Parse(*bytes);
+    const platform::ResourceEntry* resource = archive ? archive->FindRcData(kSettingsResourceId) : nullptr;
+    const auto settings = resource ? ParseSettings(resource->data) : std::nullopt;
+    if (!settings || settings->updateAddress.empty())
+        tools::Fail(launcher.string(), "has no settings; configure it with confector first (players' launchers "
+                                       "would replace themselves with it and never update again)");
+    return platform::ToUtf8(settings->updateAddress);
+}
+
 std::optional<Job> LauncherJob(const Options& options)
 {
     if (!options.launcher)
@@ -345,9 +464,15 @@ std::optional<Job> LauncherJob(const Options& options)
     std::error_code ec;
     if (!fs::is_regular_file(*options.launcher, ec))
         tools::Fail(options.launcher->string(), ec ? ec.message() : "not a regular file");
-    const std::string name = options.launcher->filename().string();
-    CheckName(*options.launcher, name);
-    Job job = StatJob(*options.launcher, name);
+    CheckName(options.selfName, options.selfName);
+    if (options.selfName.find('/') != std::string::npos || options.selfName == "." || options.selfName == "..")
+        tools::Fail(options.selfName, "--self-name takes a file name, without folders");
+    if (const auto reserved = ReservedFor(options.selfName, options.selfName))
+        tools::Fail(options.selfName, "cannot be the launcher's name: " + *reserved);
+    const std::string address = ConfiguredAddress(*options.launcher);
+    std::printf("orvane-publish: the launcher goes out as \"%s\", configured for %s\n", options.selfName.c_str(),
+                address.c_str());
+    Job job = StatJob(*options.launcher, options.selfName);
     job.isLauncher = true;
     return job;
 }
@@ -355,6 +480,9 @@ std::optional<Job> LauncherJob(const Options& options)
 void Publish(const Options& options)
 {
     CheckFolders(options);
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const double now = DateTimeFromUnix(clock);
     const fs::path manifestFile = options.outDir / kManifestName;
     std::string problem;
     std::optional<PreviousCopies> previous = ReadPreviousManifest(manifestFile, problem);
@@ -365,7 +493,7 @@ void Publish(const Options& options)
     }
 
     std::optional<Job> launcher = LauncherJob(options);
-    std::vector<Job> jobs = CollectGameFiles(options, launcher ? std::optional(launcher->relative) : std::nullopt);
+    std::vector<Job> jobs = CollectGameFiles(options, options.selfName);
     if (launcher)
         jobs.push_back(*launcher);
     std::set<std::string> current;
@@ -386,9 +514,9 @@ void Publish(const Options& options)
     std::vector<ManifestEntry> entries;
     for (const Job& job : jobs) {
         if (job.isLauncher)
-            self = EntryFor(job, options);
+            self = EntryFor(job, options, now);
         else
-            entries.push_back(EntryFor(job, options));
+            entries.push_back(EntryFor(job, options, now));
     }
     std::sort(entries.begin(), entries.end(), [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
 

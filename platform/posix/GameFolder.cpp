@@ -286,8 +286,12 @@ std::unique_ptr<StagedFile> StagedFile::Create(FolderWalker& walker, StagingJour
         ::close(folder);
         return nullptr;
     }
-    ::unlinkat(folder, temporary.c_str(), 0); // a leftover of an earlier process with our id
-    const int descriptor = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const auto create = [&] {
+        return ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    };
+    int descriptor = create();
+    if (descriptor < 0 && errno == EEXIST && ::unlinkat(folder, temporary.c_str(), 0) == 0)
+        descriptor = create(); // a leftover of an earlier process with our id
     if (descriptor < 0) {
         error = errno;
         ::close(folder);
@@ -297,11 +301,18 @@ std::unique_ptr<StagedFile> StagedFile::Create(FolderWalker& walker, StagingJour
         new StagedFile(folder, descriptor, std::move(temporary), ToUtf8(NamePart(destination))));
 }
 
-StagedFile::Commit StagedFile::Put(int& error)
+StagedFile::Commit StagedFile::Put(int& error, bool executable)
 {
-    struct stat existing {};
-    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(descriptor_, existing.st_mode & 07777);
+    struct stat status {};
+    const bool replaces = ::fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+    if (replaces || executable) {
+        if (!replaces && ::fstat(descriptor_, &status) != 0)
+            status.st_mode = 0644;
+        mode_t mode = status.st_mode & 07777;
+        if (executable)
+            mode |= (mode & 0444) >> 2; // run by whoever may read it
+        ::fchmod(descriptor_, mode);
+    }
     const int closed = ::close(descriptor_);
     descriptor_ = -1;
     if (closed != 0) {

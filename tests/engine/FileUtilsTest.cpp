@@ -82,7 +82,7 @@ TEST(Manifest, RecordFields)
 {
     // 0x3FF8000000000000 is 1.5.
     const auto p = Parse("<r>" + Entry("Critical", "x\\one.dat", " timestamp=\"3FF8000000000000\"") +
-                         Entry("normal", "x\\two.dat", " once=\"\"") + "<normal path=\"y &amp; z.dat\" hash=\"" +
+                         Entry("normal", "x\\two.dat", " once=\"\" length=\"77\" exec=\"exec\"") + "<normal path=\"y &amp; z.dat\" hash=\"" +
                          kHash + "\"/><self path=\"late\" hash=\"" + kHash + "\"/></r>");
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.set.size(), 4u);
@@ -97,6 +97,10 @@ TEST(Manifest, RecordFields)
     EXPECT_EQ(one.timestamp, 1.5);
     EXPECT_FALSE(one.once);
     EXPECT_TRUE(two.once) << "an empty once attribute still counts";
+    EXPECT_EQ(two.length, 77);
+    EXPECT_TRUE(two.executable);
+    EXPECT_EQ(one.length, -1) << "no length: unknown";
+    EXPECT_FALSE(one.executable);
     EXPECT_EQ(two.timestamp, 0.0);
     EXPECT_EQ(amp.path, u"y & z.dat");
 }
@@ -197,7 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Invalid hash: \"\" for \"a.dat\""},
         Rejected{"ShortHash", "<files><normal path=\"a.dat\" hash=\"0123\"/></files>", u""},
         Rejected{"BadHashDigit",
-                 "<files><normal path=\"a.dat\" hash=\"0123456789abcdef0123456789abcdeg\"/></files>", u""}),
+                 "<files><normal path=\"a.dat\" hash=\"0123456789abcdef0123456789abcdeg\"/></files>", u""},
+        Rejected{"InsideTheStateFolder", "<files>" + Entry("normal", ".Orvane\\lock") + "</files>",
+                 u"Unsafe path in the manifest: \".Orvane\\lock\""},
+        Rejected{"SelfNamedLikeTheScript", "<files>" + Entry("self", "update.sh") + "</files>",
+                 u"Reserved name for the launcher in the manifest: \"update.sh\""},
+        Rejected{"SelfNamedLikeTheRecord", "<files>" + Entry("self", "bin\\Data.dat") + "</files>", u""},
+        Rejected{"SelfNamedLikeANewCopy", "<files>" + Entry("self", "orvane-launcher.new") + "</files>", u""},
+        Rejected{"LengthNotANumber", "<files>" + Entry("normal", "a.dat", " length=\"12k\"") + "</files>",
+                 u"Invalid length: \"12k\" for \"a.dat\""},
+        Rejected{"NegativeLength", "<files>" + Entry("normal", "a.dat", " length=\"-1\"") + "</files>", u""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Manifest, BadSelfHashRaises)

@@ -5,6 +5,7 @@
 #include "tests/engine/TransferTestSupport.h"
 
 #include "Units/TransferState.h"
+#include "platform/GameFolder.h"
 #include "platform/Text.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -80,6 +82,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         return log_;
+    }
+    void ClearLog()
+    {
+        std::lock_guard lock(mutex_);
+        log_.clear();
     }
     std::string Url() const { return server_.Url(); }
 
@@ -270,6 +277,35 @@ INSTANTIATE_TEST_SUITE_P(
         RoutingCase{"sum_at_the_limit_takes_one_more", {9'437'184, 9'437'184, MiB, MiB}, {"POST 0 1 2", "POST 3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Many small files are split by count and by the length of their list as well, so
+// that no request reaches the server's bounds: 2,000 items at most, and a list closed
+// once it reaches 512 KiB.
+TEST_F(RepairDownloadTest, BatchesCloseByItemCountAndListLength)
+{
+    // Long paths go through folders of 200 characters: no single name may pass 255 bytes.
+    const auto batchSizes = [this](size_t count, size_t pathLength) {
+        update.ClearLog();
+        std::string folder;
+        while (folder.size() + 201 + 10 < pathLength)
+            folder += std::string(200, 'p') + "\\";
+        std::vector<std::pair<File, std::string>> entries;
+        for (size_t n = 0; n < count; ++n) {
+            std::string name = std::to_string(n) + ".dat";
+            name.insert(0, pathLength - folder.size() - name.size(), 'n');
+            entries.push_back({Entry(platform::FromUtf8(folder + name), "x"), "x"});
+        }
+        FileList list = Publish(entries);
+        EXPECT_TRUE(Download(list));
+        std::vector<size_t> sizes;
+        for (const std::string& request : update.Log())
+            sizes.push_back(static_cast<size_t>(std::count(request.begin(), request.end(), '*')) + 1);
+        return sizes;
+    };
+    EXPECT_EQ(batchSizes(2'001, 12), (std::vector<size_t>{2'000, 1}));
+    // 210 items of 2,500 bytes (with ".bz2*"): the list reaches 512 KiB at the 210th.
+    EXPECT_EQ(batchSizes(250, 2'495), (std::vector<size_t>{210, 40}));
+}
+
 TEST_F(RepairDownloadTest, PathsTravelPercentEncodedByGetAndAsTheyAreInTheBatchList)
 {
     const UnicodeString large = u"data\\new file \u00FC.dat";
@@ -406,6 +442,25 @@ TEST_F(RepairDownloadTest, CreateDirectoriesMakesEachFolderAndNamesOneItCannot)
     }
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
     EXPECT_EQ(Shown(boxes), (std::vector<Box>{{kTooLongName, ToUnicode(ENAMETOOLONG), MB_OK}}));
+}
+
+// Folders are made a component at a time, so a path deeper than the system lets one
+// name at once is made like any other, and the memory used follows the entries alone.
+TEST_F(RepairDownloadTest, FoldersDeeperThanOnePathCanNameAreMade)
+{
+    UnicodeString folder = u"d";
+    while (folder.size() < 4'000)
+        folder += u"\\d"; // 2,000 levels, 4,000 characters: more than PATH_MAX
+    FileList list = WithEndMark({Entry(folder + u"\\a.dat", ""), Entry(folder + u"\\b.dat", "")});
+
+    CreateDirectories(list);
+
+    platform::FolderWalker walker;
+    EXPECT_EQ(walker.Status(folder).kind, platform::NodeKind::Folder);
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+    walker.Forget();
+    // The standard library's removal names whole paths; rm walks the tree as it goes.
+    EXPECT_EQ(std::system(("rm -rf '" + Path("d").string() + "'").c_str()), 0);
 }
 
 // A folder that cannot be made does not stop the stage by itself: its file then cannot

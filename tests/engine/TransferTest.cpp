@@ -193,6 +193,23 @@ TEST_F(WriteCallbackTest, ShorterNewVersionReplacesTheWholeFile)
     EXPECT_EQ(Read("a.dat"), "short");
 }
 
+// A program of the game is made runnable once in place; any other file keeps the mode
+// of the file it replaces.
+TEST_F(WriteCallbackTest, ProgramsBecomeRunnableAndReplacedFilesKeepTheirMode)
+{
+    testing_support::WriteFile(Path("kept.cfg"), "old");
+    std::filesystem::permissions(Path("kept.cfg"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    File program = Entry(u"helper", "#!/bin/sh\n");
+    program.executable = true;
+    BeginPhase({program, Entry(u"kept.cfg", "new")});
+
+    ASSERT_TRUE(Feed(Bz2("#!/bin/sh\n") + Bz2("new")));
+
+    using std::filesystem::perms;
+    EXPECT_NE(std::filesystem::status(Path("helper")).permissions() & perms::owner_exec, perms::none);
+    EXPECT_EQ(std::filesystem::status(Path("kept.cfg")).permissions(), perms::owner_read | perms::owner_write);
+}
+
 // A small copy that decodes to far more than the manifest's length stops there and
 // leaves nothing behind, instead of filling the disk.
 TEST_F(WriteCallbackTest, CopyDecodingPastItsLengthIsRefusedAndLeavesNothing)

@@ -21,7 +21,9 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <sys/mount.h>
 #include <vector>
 
@@ -198,6 +200,15 @@ protected:
     Outcome Sync(std::vector<std::string> options = {})
     {
         return testing_support::Run(SyncCommand(std::move(options)), 60s);
+    }
+
+    // A run killed (SIGKILL) after the delay, or its own ending when it came first.
+    Outcome SyncKilledAfter(std::chrono::milliseconds delay)
+    {
+        testing_support::Child player(SyncCommand());
+        std::this_thread::sleep_for(delay);
+        player.Kill(SIGKILL);
+        return player.Wait(60s);
     }
 
     void InstallRelease1()

@@ -194,10 +194,7 @@ TEST_F(Faults, KilledAtRandomPointsTheNextStartCompletes)
         const auto delay = std::chrono::milliseconds(moment(random));
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay.count()) + " ms");
 
-        testing_support::Child player(SyncCommand());
-        std::this_thread::sleep_for(delay);
-        player.Kill(SIGKILL);
-        const Outcome outcome = player.Wait(60s);
+        const Outcome outcome = SyncKilledAfter(delay);
 
         ASSERT_FALSE(outcome.timedOut);
         if (outcome.signal == SIGKILL)

@@ -286,10 +286,7 @@ TEST_F(Interruptions, KilledAtRandomPointsWhileRepairingOldFiles)
         const auto delay = std::chrono::milliseconds(moment(random));
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay.count()) + " ms");
 
-        testing_support::Child player(SyncCommand());
-        std::this_thread::sleep_for(delay);
-        player.Kill(SIGKILL);
-        const Outcome outcome = player.Wait(60s);
+        const Outcome outcome = SyncKilledAfter(delay);
         killed += outcome.signal == SIGKILL ? 1 : 0;
 
         for (const std::string& path : lost) {

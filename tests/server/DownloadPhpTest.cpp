@@ -1,12 +1,15 @@
 // The batch script and the router, served by PHP's built-in server from a real tree.
 
 #include "tests/server/Bz2Streams.h"
+#include "tests/server/HttpClient.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -19,55 +22,23 @@ using namespace testing_support;
 namespace {
 
 constexpr size_t kListLimit = 16 * 1024 * 1024;
+constexpr size_t kMaxItems = 10000;
+constexpr uintmax_t kMaxReply = 64 * 1024 * 1024;
 
-struct Reply {
-    long status = 0;
-    std::string contentType;
-    curl_off_t contentLength = -1;
-    std::string body;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* target)
+// count distinct items: a.txt.bz2, then items no tree holds.
+std::string DistinctItems(size_t count)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    std::string list = "a.txt.bz2";
+    for (size_t i = 1; i < count; ++i)
+        list += "*none/" + std::to_string(i) + ".bz2";
+    return list;
 }
 
-std::string Escape(CURL* curl, const std::string& bytes)
+// A file of that size that takes no room on disk.
+void WriteSparse(const fs::path& file, uintmax_t size)
 {
-    char* escaped = curl_easy_escape(curl, bytes.data(), static_cast<int>(bytes.size()));
-    std::string text = escaped;
-    curl_free(escaped);
-    return text;
-}
-
-// A GET when form is empty, otherwise a form POST of exactly that body.
-Reply Request(const std::string& url, const std::string& form = {})
-{
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    Reply reply;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-    if (!form.empty()) {
-        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form.c_str());
-    }
-    const CURLcode result = curl_easy_perform(curl.get());
-    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
-    const char* type = nullptr;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &type);
-    reply.contentType = type ? type : "";
-    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reply.contentLength);
-    return reply;
-}
-
-std::string FilesField(const std::string& list)
-{
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    return "files=" + Escape(curl.get(), Bz2Compress(list));
+    WriteFile(file, "");
+    fs::resize_file(file, size);
 }
 
 std::string RandomBytes(size_t size)
@@ -79,8 +50,8 @@ std::string RandomBytes(size_t size)
     return bytes;
 }
 
-// The tree: three copies, a file that is no copy, a PHP file, and a link and a copy
-// outside the tree that no request may reach.
+// The tree: three copies, two sparse ones that fill a reply exactly, a file that is
+// no copy, a PHP file, and a link and a copy outside the tree that no request may reach.
 class DownloadPhpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -92,6 +63,8 @@ protected:
         WriteFile(tree / "a.txt.bz2", Bz2Compress(kAlpha));
         WriteFile(tree / "dir" / "big.bin.bz2", Bz2Compress(Big()));
         WriteFile(tree / "dir" / "sp ace \xC3\xA9.dat.bz2", Bz2Compress(kGamma));
+        WriteSparse(tree / "huge" / "forty.bz2", 40 * 1024 * 1024);
+        WriteSparse(tree / "huge" / "twenty-four.bz2", kMaxReply - 40 * 1024 * 1024);
         WriteFile(tree / "plain.txt", "not a copy");
         WriteFile(tree / "evil.php", "<?php echo 'EXECUTED';");
         WriteFile(scratch_->path() / "secret.bz2", Bz2Compress("secret"));
@@ -175,7 +148,7 @@ TEST_F(DownloadPhpTest, ItemsThatLeaveTheTreeOrNameNoCopyAreMissing)
     };
     for (const std::string& item : items) {
         SCOPED_TRACE("item: " + item);
-        const Reply reply = PostList("a.txt.bz2*" + item + "*a.txt.bz2");
+        const Reply reply = PostList("a.txt.bz2*" + item + "*dir/big.bin.bz2");
 
         const DecodedReply decoded = DecodeReply(reply.body);
         EXPECT_EQ(decoded.streams, std::vector<std::string>{kAlpha});
@@ -195,12 +168,11 @@ TEST_F(DownloadPhpTest, ListOfExactlyTheLimitIsServed)
 
 TEST_F(DownloadPhpTest, RefusedRequestsGetATextAnswer)
 {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     const std::vector<std::pair<std::string, std::string>> forms = {
         {"list one byte over the limit", FilesField("a.txt.bz2*" + std::string(kListLimit - 9, 'x'))},
-        {"list that expands far beyond the limit", "files=" + Escape(curl.get(), Bz2CompressRepeated('x', 1ull << 28))},
-        {"list that is not bzip2", "files=" + Escape(curl.get(), "a.txt.bz2")},
-        {"cut bzip2 stream", "files=" + Escape(curl.get(), Bz2Compress(RandomBytes(5000)).substr(0, 200))},
+        {"list that expands far beyond the limit", "files=" + Escape(Bz2CompressRepeated('x', 1ull << 28))},
+        {"list that is not bzip2", "files=" + Escape("a.txt.bz2")},
+        {"cut bzip2 stream", "files=" + Escape(Bz2Compress(RandomBytes(5000)).substr(0, 200))},
         {"no files field", "other=1"},
     };
     for (const auto& [what, form] : forms) {
@@ -211,6 +183,57 @@ TEST_F(DownloadPhpTest, RefusedRequestsGetATextAnswer)
         EXPECT_EQ(reply.body.rfind("Bad request", 0), 0u) << reply.body.substr(0, 200);
         EXPECT_EQ(DecodeReply(reply.body).streams.size(), 0u);
     }
+}
+
+TEST_F(DownloadPhpTest, ListsPastTheBoundsOrNamingAnItemTwiceAreRefusedWithTheirReason)
+{
+    const std::string longItem = std::string(300, 'x') + ".bz2";
+    const std::vector<std::array<std::string, 3>> cases = {
+        {"the same item twice", "a.txt.bz2*dir/big.bin.bz2*a.txt.bz2", "item listed twice: a.txt.bz2"},
+        {"written with either separator", "dir\\big.bin.bz2*dir/big.bin.bz2", "item listed twice: dir/big.bin.bz2"},
+        {"after a missing item", "nope.bz2*a.txt.bz2*nope.bz2", "item listed twice: nope.bz2"},
+        {"a long item, named cut short", longItem + "*" + longItem, "item listed twice: " + std::string(200, 'x') + "..."},
+        {"one item too many", DistinctItems(kMaxItems + 1), "more than 10000 items"},
+        {"one copy too large for a reply", "huge/forty.bz2*huge/twenty-four.bz2*a.txt.bz2", "reply would exceed 64 MiB"},
+    };
+    for (const auto& [what, list, reason] : cases) {
+        SCOPED_TRACE(what);
+        const Reply reply = PostList(list);
+
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+        EXPECT_TRUE(reply.body == "Bad request: " + reason) << reply.body.substr(0, 300);
+    }
+}
+
+TEST_F(DownloadPhpTest, ListsAtTheBoundsAreServed)
+{
+    const Reply items = PostList(DistinctItems(kMaxItems));
+    EXPECT_EQ(items.status, 200);
+    const DecodedReply decoded = DecodeReply(items.body);
+    EXPECT_EQ(decoded.streams, std::vector<std::string>{kAlpha});
+    EXPECT_EQ(decoded.rest, "Missing none/1.bz2");
+
+    const Reply largest = PostList("huge/forty.bz2*huge/twenty-four.bz2");
+    EXPECT_EQ(largest.status, 200);
+    EXPECT_EQ(largest.body.size(), kMaxReply);
+}
+
+// A post of a few KiB that names one tiny copy over and over, up to the list limit,
+// once kept the server busy for minutes with a reply of tens of MB.
+TEST_F(DownloadPhpTest, SmallPostRepeatingOneCopyIsRefusedAtOnce)
+{
+    std::string list = "a.txt.bz2";
+    while (list.size() + 10 <= kListLimit)
+        list += "*a.txt.bz2";
+    const std::string compressed = Bz2Compress(list);
+    ASSERT_LT(compressed.size(), 4096u);
+
+    const Reply reply = Request(server_->Url() + "download.php", "files=" + Escape(compressed), std::chrono::seconds(30));
+
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_TRUE(reply.body == "Bad request: item listed twice: a.txt.bz2") << reply.body.substr(0, 300);
+    EXPECT_LT(reply.took, std::chrono::seconds(5));
 }
 
 TEST_F(DownloadPhpTest, StaticCopiesAreServedWithTheirLength)

@@ -1,13 +1,18 @@
-// confector on a real executable: a copy of the built orvane-res stands in for the
-// launcher, so the test can check that it still runs after its settings were written.
+// confector on a real executable: a copy of the built orvane-res, given the string
+// table as the build gives every launcher its resources, stands in for the launcher,
+// so the test can check that it still runs after its settings were written.
 
+#include "Units/CommunityLinks.h"
 #include "Units/Settings.h"
+#include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -58,16 +63,40 @@ bool IsOneLineNaming(const std::string& output, const std::string& file)
            output.find('\n') == output.size() - 1;
 }
 
+const std::string kStrings = std::string(ORVANE_SOURCE_DIR) + "/resources/strings.txt";
+
+// What `show` prints for a launcher whose web addresses were never set.
+constexpr char kDefaultLinks[] = "website: (default)\npanel: (default)\nchat: (default)\n"
+                                 "social: (default)\nextra: (default)\nnews: (default)\n";
+
 class ConfectorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fs::copy_file(ORVANE_RES_PATH, launcher);
         fs::permissions(launcher, fs::perms(0750));
+        const auto attach = RunCommand({launcher, "attach", launcher, "--strings", kStrings});
+        ASSERT_EQ(attach.exitCode, 0) << attach.output;
         original = testing_support::ReadFile(launcher);
     }
 
     std::string Show() { return Confector({"show", launcher}).output; }
+
+    // The launcher's resource archive, read as the launcher reads it.
+    platform::ResourceArchive Archive() const
+    {
+        const auto bytes = platform::ReadWholeFile(launcher);
+        auto archive = bytes ? platform::ResourceArchive::ParseRequired(*bytes) : std::nullopt;
+        EXPECT_TRUE(archive) << "the launcher's archive is unreadable";
+        return archive ? *archive : platform::ResourceArchive();
+    }
+
+    std::string Links() const
+    {
+        const auto archive = Archive();
+        const auto* entry = archive.FindRcData(kCommunityLinksResource);
+        return entry ? std::string(entry->data.begin(), entry->data.end()) : "(none)";
+    }
 
     testing_support::TempDir dir;
     std::string launcher = (dir.path() / "orvane launcher").string();
@@ -85,11 +114,14 @@ TEST_F(ConfectorTest, SetShowAndTheExecutableStillRuns)
                       "shortcut: Orvane Online \u00e9\n"
                       "skip-shortcut: 1\n"
                       "spare-text: spare\n"
-                      "spare-switch: 0\n");
+                      "spare-switch: 0\n" +
+                          std::string(kDefaultLinks));
 
     // The image before the archive is untouched, the mode kept, and it still runs.
     const std::string now = testing_support::ReadFile(launcher);
-    EXPECT_EQ(now.compare(0, original.size(), original), 0);
+    const size_t image = original.size() - platform::ResourceArchive::ArchiveSize(
+                                               std::span(reinterpret_cast<const uint8_t*>(original.data()), original.size()));
+    EXPECT_EQ(now.compare(0, image, original, 0, image), 0);
     EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
     const auto list = RunCommand({launcher, "list", launcher});
     EXPECT_EQ(list.exitCode, 0) << list.output;
@@ -111,23 +143,21 @@ TEST_F(ConfectorTest, OptionsNotGivenKeepTheirValue)
 {
     ASSERT_EQ(Confector({"set", launcher, "--address=http://a.example/x/"}).exitCode, 0);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: \nshortcut: \nskip-shortcut: 0\n"
-                      "spare-text: \nspare-switch: 0\n");
+                      "spare-text: \nspare-switch: 0\n" +
+                          std::string(kDefaultLinks));
 
     ASSERT_EQ(Confector({"set", launcher, "--game", "game.exe", "--shortcut", "Orvane", "--spare-switch", "1"})
                   .exitCode,
               0);
     ASSERT_EQ(Confector({"set", launcher, "--skip-shortcut", "1"}).exitCode, 0);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: game.exe\nshortcut: Orvane\nskip-shortcut: 1\n"
-                      "spare-text: \nspare-switch: 1\n");
-    // Other resources stay in place.
-    EXPECT_EQ(RunCommand({launcher, "list", launcher}).output.find("rcdata-id 64832"), 0u);
+                      "spare-text: \nspare-switch: 1\n" +
+                          std::string(kDefaultLinks));
+    EXPECT_EQ(Links(), "(none)") << "no web address given, no resource for them";
 }
 
 TEST_F(ConfectorTest, OtherResourcesOfTheArchiveAreKept)
 {
-    const auto attach =
-        RunCommand({launcher, "attach", launcher, "--strings", std::string(ORVANE_SOURCE_DIR) + "/resources/strings.txt"});
-    ASSERT_EQ(attach.exitCode, 0) << attach.output;
     const auto before = RunCommand({launcher, "list", launcher}).output;
     ASSERT_EQ(Confector({"set", launcher, "--address", "http://a/"}).exitCode, 0);
     const auto after = RunCommand({launcher, "list", launcher});
@@ -138,32 +168,159 @@ TEST_F(ConfectorTest, OtherResourcesOfTheArchiveAreKept)
 
 TEST_F(ConfectorTest, WrongValuesAreRefusedAndTheFileIsUnchanged)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"--address", "http://updates.example.org/orvane"},
-        {"--address", ""},
-        {"--game", "game.exe"}, // no address yet
-        {"--address", "http://a/", "--skip-shortcut", "2"},
-        {"--address", "http://a/", "--spare-switch", "yes"},
-        {"--address", "http://a/", "--skip-shortcut", ""},
+    struct Refused {
+        std::vector<std::string> options;
+        bool onlyWithoutSettings = false; // allowed once an address is there
+    };
+    const Refused refused[] = {
+        {{"--address", "http://updates.example.org/orvane"}},
+        {{"--address", ""}},
+        {{"--game", "game.exe"}, true},
+        {{"--website", "https://orvane.example/"}, true},
+        {{"--address", "http://a/", "--skip-shortcut", "2"}},
+        {{"--address", "http://a/", "--spare-switch", "yes"}},
+        {{"--address", "http://a/", "--skip-shortcut", ""}},
+        {{"--address", "http://a/", "--website", "ftp://orvane.example/"}},
+        {{"--address", "http://a/", "--panel", "https://orvane.example/my page"}},
+        {{"--address", "http://a/", "--chat", "https://orvane.example/\nx"}},
+        {{"--address", "http://a/", "--social", "https://orvane.example/\xC2\x85"}}, // NEL, a control character
+        {{"--address", "http://a/", "--extra", "https://"}},
+        {{"--address", "http://a/", "--news", "orvane.example/news"}},
+        {{"--address", "http://a/", "--news", "https://orvane.example/\xFF"}},
     };
     for (int configured = 0; configured < 2; ++configured) {
         if (configured) {
             ASSERT_EQ(Confector({"set", launcher, "--address", "http://kept.example/", "--game", "g.exe"}).exitCode, 0);
         }
         const std::string before = testing_support::ReadFile(launcher);
-        for (const auto& options : refused) {
-            if (configured && options[0] == "--game")
-                continue; // allowed once an address is there
+        for (const auto& [options, onlyWithoutSettings] : refused) {
+            if (configured && onlyWithoutSettings)
+                continue;
             std::vector<std::string> args = {"set", launcher};
             args.insert(args.end(), options.begin(), options.end());
             const auto result = Confector(args);
-            SCOPED_TRACE(options[0] + " " + options[1]);
+            SCOPED_TRACE(options[options.size() - 2] + " " + options.back());
             EXPECT_EQ(result.exitCode, 2);
             EXPECT_TRUE(IsOneLineNaming(result.output, launcher)) << result.output;
             EXPECT_EQ(testing_support::ReadFile(launcher), before);
         }
     }
     EXPECT_NE(Confector({"set", launcher, "--address", "http://a"}).output.find("\"/\""), std::string::npos);
+    EXPECT_NE(Confector({"set", launcher, "--website", "ftp://a.example/"})
+                  .output.find("--website 'ftp://a.example/' does not start with http:// or https://"),
+              std::string::npos);
+    EXPECT_NE(Confector({"set", launcher, "--chat", "https://a.example/\tx"}).output.find("--chat contains a blank"),
+              std::string::npos);
+}
+
+// Ours is a file with our resource archive, which the build gives every launcher: any
+// other file, however it is asked for, is left as it was.
+TEST_F(ConfectorTest, AFileThatIsNotALauncherIsRefusedUntouched)
+{
+    const auto text = (dir.path() / "notes.txt").string();
+    testing_support::WriteFile(text, "not a launcher\n");
+    const auto elf = (dir.path() / "plain-elf").string();
+    fs::copy_file(ORVANE_RES_PATH, elf); // built without resources
+
+    for (const std::string& file : {text, elf}) {
+        const std::string before = testing_support::ReadFile(file);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", file, "--address", "http://a.example/"},
+              std::vector<std::string>{"set", file, "--news", "https://a.example/news"},
+              std::vector<std::string>{"show", file}}) {
+            SCOPED_TRACE(file + " " + args[0] + " " + args.back());
+            const auto result = Confector(args);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(IsOneLineNaming(result.output, file)) << result.output;
+            EXPECT_NE(result.output.find("not an Orvane launcher"), std::string::npos) << result.output;
+            EXPECT_EQ(testing_support::ReadFile(file), before);
+        }
+    }
+}
+
+TEST_F(ConfectorTest, WebAddressesAreSetShownAndKeptApartFromTheSettings)
+{
+    ASSERT_EQ(Confector({"set", launcher, "--address", "http://a.example/x/", "--game", "game.exe", "--website",
+                         "https://orvane.example/", "--news=https://orvane.example/news?lang=en"})
+                  .exitCode,
+              0);
+    const auto settings = [this] { return Archive().FindRcData(kSettingsResourceId)->data; };
+    const auto settingsBefore = settings();
+
+    // Only addresses given: the settings resource stays byte for byte; "" clears one.
+    const auto set = Confector({"set", launcher, "--chat", "https://chat.example/invite", "--extra", "http://x.example/",
+                                "--website", ""});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    EXPECT_EQ(settings(), settingsBefore);
+    EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: game.exe\nshortcut: \nskip-shortcut: 0\n"
+                      "spare-text: \nspare-switch: 0\n"
+                      "website: \npanel: (default)\nchat: https://chat.example/invite\nsocial: (default)\n"
+                      "extra: http://x.example/\nnews: https://orvane.example/news?lang=en\n");
+    EXPECT_EQ(Links(), "website=\nchat=https://chat.example/invite\nextra=http://x.example/\n"
+                       "news=https://orvane.example/news?lang=en\n");
+
+    // Only settings given: the addresses stay.
+    const std::string links = Links();
+    ASSERT_EQ(Confector({"set", launcher, "--shortcut", "Orvane"}).exitCode, 0);
+    EXPECT_EQ(Links(), links);
+}
+
+TEST_F(ConfectorTest, DamagedWebAddressesAreReplacedOnlyWhole)
+{
+    ASSERT_EQ(Confector({"set", launcher, "--address", "http://a/"}).exitCode, 0);
+    const auto damaged = dir.path() / "links";
+    testing_support::WriteFile(damaged, "website=https://a.example/\ncolour=red\n");
+    ASSERT_EQ(RunCommand({launcher, "attach", launcher, "--rcdata-name", kCommunityLinksResource, damaged.string()})
+                  .exitCode,
+              0);
+    const std::string before = testing_support::ReadFile(launcher);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show", launcher}, std::vector<std::string>{"set", launcher, "--news", ""}}) {
+        const auto result = Confector(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLineNaming(result.output, launcher)) << result.output;
+        EXPECT_NE(result.output.find("line 2"), std::string::npos) << result.output;
+        EXPECT_EQ(testing_support::ReadFile(launcher), before);
+    }
+
+    const auto whole = Confector({"set", launcher, "--website", "https://w.example/", "--panel", "", "--chat", "",
+                                  "--social", "", "--extra", "", "--news", ""});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(Links(), "website=https://w.example/\npanel=\nchat=\nsocial=\nextra=\nnews=\n");
+}
+
+// The launcher reads what confector writes and also what a hand-written file holds.
+TEST(CommunityLinksFormat, ReadsLinesLenientlyAndRefusesWhatItCannotUse)
+{
+    struct Case {
+        const char* text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"website=https://a.example/\r\n\r\nnews=\n", true},
+        {"chat=HTTPS://a.example/=x", true},
+        {"website https://a.example/\n", false},
+        {"Website=https://a.example/\n", false},
+        {"news=\nnews=https://a.example/\n", false},
+        {"panel=https://a.example/ x\n", false},
+        {"social=mailto:admin@a.example\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string_view text = c.text;
+        const auto links = ParseCommunityLinks(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        EXPECT_EQ(links.has_value(), c.readable);
+    }
+    const std::string_view text = "website=https://a.example/\r\nnews=\n";
+    const auto links = ParseCommunityLinks(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(links);
+    EXPECT_EQ((*links)[static_cast<size_t>(Link::Website)], "https://a.example/");
+    EXPECT_EQ((*links)[static_cast<size_t>(Link::News)], "");
+    EXPECT_FALSE((*links)[static_cast<size_t>(Link::Chat)].has_value()) << "left at its default";
+    const auto written = SerializeCommunityLinks(*links);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "website=https://a.example/\nnews=\n");
 }
 
 TEST_F(ConfectorTest, ShowWithoutSettingsIsAnError)
@@ -196,7 +353,8 @@ TEST_F(ConfectorTest, DamagedSettingsAreReplacedOnlyWhole)
     const auto whole = Confector({"set", launcher, "--address", "http://a/", "--game", "g", "--shortcut", "s",
                                   "--skip-shortcut", "1", "--spare-text", "t", "--spare-switch", "1"});
     EXPECT_EQ(whole.exitCode, 0) << whole.output;
-    EXPECT_EQ(Show(), "address: http://a/\ngame: g\nshortcut: s\nskip-shortcut: 1\nspare-text: t\nspare-switch: 1\n");
+    EXPECT_EQ(Show(), "address: http://a/\ngame: g\nshortcut: s\nskip-shortcut: 1\nspare-text: t\nspare-switch: 1\n" +
+                          std::string(kDefaultLinks));
 }
 
 TEST_F(ConfectorTest, HelpShowsUsageWithAnExample)

@@ -1,10 +1,13 @@
 // The publisher, run as the admin runs it; its manifest is read back by the engine.
 
+#include "Units/Settings.h"
 #include "Units/file_utils.h"
+#include "platform/ResourceArchive.h"
 #include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 #include "tests/server/Bz2Streams.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,46 +20,26 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
 
-struct Outcome {
+struct Published {
     int exitCode = -1;
     std::string errors;
 };
 
-Outcome RunPublish(const std::vector<std::string>& arguments, const fs::path& scratch)
+Published RunPublish(const std::vector<std::string>& arguments, const fs::path&)
 {
-    std::vector<std::string> all = {ORVANE_PUBLISH_EXE};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    const fs::path log = scratch / "publish-stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + all[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(log)};
+    std::vector<std::string> argv = {ORVANE_PUBLISH_EXE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const Outcome outcome = testing_support::Run(argv);
+    return {outcome.exitCode, outcome.err};
 }
 
 void SetModified(const fs::path& file, time_t seconds, long nanoseconds)
@@ -82,6 +65,19 @@ Identity IdentityOf(const fs::path& file)
     if (::stat(file.c_str(), &info) != 0)
         throw std::runtime_error("stat failed for " + file.string());
     return {info.st_ino, info.st_mtim};
+}
+
+// A launcher build as confector leaves it: the program, then its resource archive with
+// the settings.
+std::string ConfiguredLauncher(const std::string& program, const std::string& address = "http://updates.example/")
+{
+    Settings settings;
+    settings.updateAddress = platform::FromUtf8(address);
+    settings.gamePath = u"bin/game";
+    platform::ResourceArchive archive;
+    archive.Put({platform::ResourceKind::RcDataById, kSettingsResourceId, "", *SerializeSettings(settings)});
+    const std::vector<uint8_t> bytes = archive.Serialize();
+    return program + std::string(bytes.begin(), bytes.end());
 }
 
 std::string Lower(std::string text)
@@ -115,10 +111,10 @@ protected:
             WriteFile(game_ / file.relative, file.content);
             SetModified(game_ / file.relative, file.seconds, file.nanoseconds);
         }
-        WriteFile(launcher_, "launcher build 1");
+        WriteFile(launcher_, ConfiguredLauncher("launcher build 1"));
     }
 
-    Outcome Publish()
+    Published Publish()
     {
         return RunPublish({game_.string(), out_.string(), "--critical", "data/*", "--once", "*.cfg", "--self",
                            launcher_.string()},
@@ -153,9 +149,19 @@ protected:
     };
 };
 
+// Days since 1899-12-30, as the manifest's timestamps count.
+double DateTimeNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9) / 86400.0 + 25569.0;
+}
+
 TEST_F(PublishTest, ManifestDescribesEveryCopyAndReadsBack)
 {
-    const Outcome outcome = Publish();
+    const double before = DateTimeNow();
+    const Published outcome = Publish();
+    const double after = DateTimeNow();
     ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
 
     File self;
@@ -170,18 +176,20 @@ TEST_F(PublishTest, ManifestDescribesEveryCopyAndReadsBack)
         EXPECT_EQ(Bz2Decompress(copy), file.content);
         EXPECT_EQ(record.size, static_cast<int64_t>(copy.size()));
         EXPECT_EQ(record.hash, platform::Md5Of(file.content.data(), file.content.size()));
-        const double unixSeconds = static_cast<double>(file.seconds) + static_cast<double>(file.nanoseconds) / 1e9;
-        const double expected = unixSeconds / 86400.0 + 25569.0;
-        EXPECT_EQ(std::bit_cast<uint64_t>(record.timestamp), std::bit_cast<uint64_t>(expected));
+        // First published now, whatever the file's own date says.
+        EXPECT_GE(record.timestamp, before);
+        EXPECT_LE(record.timestamp, after);
+        EXPECT_EQ(record.length, static_cast<int64_t>(file.content.size()));
         EXPECT_EQ(record.critical, file.critical);
         EXPECT_EQ(record.once, file.once);
     }
 
     EXPECT_EQ(self.path, u"orvane-launcher");
     const std::string launcherCopy = ReadFile(CopyOf("orvane-launcher"));
-    EXPECT_EQ(Bz2Decompress(launcherCopy), "launcher build 1");
+    const std::string launcher = ReadFile(launcher_);
+    EXPECT_EQ(Bz2Decompress(launcherCopy), launcher);
     EXPECT_EQ(self.size, static_cast<int64_t>(launcherCopy.size()));
-    EXPECT_EQ(self.hash, platform::Md5Of("launcher build 1", 16));
+    EXPECT_EQ(self.hash, platform::Md5Of(launcher.data(), launcher.size()));
 }
 
 TEST_F(PublishTest, ManifestHasTheConventionalLayout)
@@ -204,7 +212,7 @@ TEST_F(PublishTest, ManifestHasTheConventionalLayout)
     // The unix epoch is day 25569.0 of the date-time scale.
     // length: the file's own size, which players' launchers hold a copy to.
     EXPECT_NE(text.find("<normal path=\"empty.bin\" size=\"14\" hash=\"d41d8cd98f00b204e9800998ecf8427e\" "
-                        "length=\"0\" timestamp=\"40D8F84000000000\"/>"),
+                        "length=\"0\" timestamp=\""),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("<normal path=\"bin\\game.cfg\" size=\""), std::string::npos);
@@ -254,7 +262,7 @@ TEST_F(PublishTest, LauncherInTheGameFolderIsOnlyTheSelfEntry)
     File self;
     const std::map<UnicodeString, File> entries = ReadManifest(self);
     EXPECT_FALSE(entries.contains(u"orvane-launcher"));
-    EXPECT_EQ(Bz2Decompress(ReadFile(CopyOf("orvane-launcher"))), "launcher build 1");
+    EXPECT_EQ(Bz2Decompress(ReadFile(CopyOf("orvane-launcher"))), ReadFile(launcher_));
 }
 
 TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
@@ -281,12 +289,19 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
              return std::vector<std::string>{game_.string(), out_.string()};
          },
          1, "bad*name.txt"},
-        {"names differing in case only",
+        {"a launcher without settings",
          [&] {
-             WriteFile(game_ / "README.TXT", "x");
-             return std::vector<std::string>{game_.string(), out_.string()};
+             WriteFile(scratch_.path() / "plain-launcher", "a build nobody configured");
+             return std::vector<std::string>{game_.string(), out_.string(), "--self",
+                                             (scratch_.path() / "plain-launcher").string()};
          },
-         1, "readme"},
+         1, "has no settings; configure it with confector first"},
+        {"a reserved name for the launcher",
+         [&] {
+             return std::vector<std::string>{game_.string(), out_.string(), "--self", launcher_.string(),
+                                             "--self-name", "update.sh"};
+         },
+         1, "cannot be the launcher's name"},
         {"launcher missing",
          [&] { return std::vector<std::string>{game_.string(), out_.string(), "--self", missing.string()}; }, 1,
          missing.string()},
@@ -297,15 +312,124 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir fresh;
-        const Outcome outcome = RunPublish(c.prepare(), fresh.path());
+        const Published outcome = RunPublish(c.prepare(), fresh.path());
 
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
         EXPECT_NE(Lower(outcome.errors).find(Lower(c.named)), std::string::npos) << outcome.errors;
         EXPECT_FALSE(fs::exists(out_ / "files.xml"));
-        for (const std::string bad : {"bad\\name.txt", "bad*name.txt", "README.TXT"})
+        for (const std::string bad : {"bad\\name.txt", "bad*name.txt"})
             fs::remove(game_ / bad);
     }
+}
+
+// Whatever the input file is called, the launcher goes out under the name players
+// run, and the admin is told which server it is configured for.
+TEST_F(PublishTest, LauncherGoesOutUnderThePlayersNameWithItsAddressShown)
+{
+    const fs::path build = scratch_.path() / "t2";
+    WriteFile(build, ConfiguredLauncher("launcher build 2", "http://10.1.2.3/orvane/"));
+    const auto published = testing_support::Run({ORVANE_PUBLISH_EXE, game_.string(), out_.string(), "--self", build.string()});
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+    EXPECT_NE(published.out.find("\"orvane-launcher\", configured for http://10.1.2.3/orvane/"), std::string::npos)
+        << published.out;
+    File self;
+    ReadManifest(self);
+    EXPECT_EQ(self.path, u"orvane-launcher");
+    EXPECT_FALSE(fs::exists(CopyOf("t2")));
+
+    ASSERT_EQ(RunPublish({game_.string(), out_.string(), "--self", build.string(), "--self-name", "Orvane.x86_64"},
+                         scratch_.path())
+                  .exitCode,
+              0);
+    ReadManifest(self);
+    EXPECT_EQ(self.path, u"Orvane.x86_64");
+}
+
+// A timestamp is when the content was first published: a file's own date counts for
+// nothing, an unchanged file keeps its timestamp across releases, and content that
+// changed (a backup restored with its old date, too) gets the publishing time.
+TEST_F(PublishTest, TimestampsFollowTheContentNotTheFileDates)
+{
+    WriteFile(game_ / "future.dat", "dated 2031");
+    SetModified(game_ / "future.dat", 1'940'000'000, 0);
+    ASSERT_EQ(Publish().exitCode, 0);
+    File self;
+    const auto first = ReadManifest(self);
+    EXPECT_LE(first.at(u"future.dat").timestamp, DateTimeNow());
+
+    SetModified(game_ / "readme.txt", 1'800'000'000, 0); // touched, content unchanged
+    WriteFile(game_ / "empty.bin", "restored from a backup");
+    SetModified(game_ / "empty.bin", 1'000'000'000, 0); // with its old date
+    const double before = DateTimeNow();
+    ASSERT_EQ(Publish().exitCode, 0);
+    const auto second = ReadManifest(self);
+
+    EXPECT_EQ(second.at(u"readme.txt").timestamp, first.at(u"readme.txt").timestamp);
+    EXPECT_EQ(second.at(u"future.dat").timestamp, first.at(u"future.dat").timestamp);
+    EXPECT_GE(second.at(u"empty.bin").timestamp, before);
+}
+
+// The names the launcher keeps for itself are left out, a line each; nothing of them
+// reaches players.
+TEST_F(PublishTest, TheLaunchersOwnNamesAreLeftOut)
+{
+    for (const char* name : {"bin/data.dat", "data.dat", "update.sh", "update.bat", "orvane-launcher.new", ".orvane/lock"})
+        WriteFile(game_ / name, "the admin's own installation");
+    const Published outcome = Publish();
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+
+    File self;
+    const auto entries = ReadManifest(self);
+    EXPECT_EQ(entries.size(), files_.size());
+    for (const char* name : {"bin/data.dat", "data.dat", "update.sh", "update.bat", "orvane-launcher.new", ".orvane"})
+        EXPECT_NE(outcome.errors.find((game_ / name).string() + ": left out: "), std::string::npos) << outcome.errors;
+}
+
+// A link that leads outside the game folder would hand every player a file of the
+// admin's machine: refused, with every other refusal of the run. A link to a file
+// inside is published as that file's content; a link to a folder is left out.
+TEST_F(PublishTest, LinksOutsideTheGameFolderAndLookAlikeNamesAreAllRefusedInOneRun)
+{
+    WriteFile(scratch_.path() / "secret", "the admin's own file");
+    fs::create_symlink(scratch_.path() / "secret", game_ / "passwd");
+    fs::create_symlink(game_ / "readme.txt", game_ / "readme-link.txt");
+    fs::create_symlink(game_ / "data", game_ / "data-link");
+    WriteFile(game_ / "README.TXT", "x");
+    WriteFile(game_ / "\xC3\x84rger.txt", "x");     // Ärger
+    WriteFile(game_ / "\xC3\xA4rger.txt", "x");     // ärger
+    WriteFile(game_ / "caf\xC3\xA9.txt", "x");      // café, composed
+    WriteFile(game_ / "cafe\xCC\x81.txt", "x");     // café, decomposed
+
+    const Published refused = Publish();
+
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE(fs::exists(out_ / "files.xml"));
+    EXPECT_NE(refused.errors.find((game_ / "passwd").string() + ": is a link to"), std::string::npos) << refused.errors;
+    EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 6) << refused.errors;
+    EXPECT_NE(refused.errors.find("4 file(s) refused"), std::string::npos) << refused.errors;
+
+    for (const char* name : {"passwd", "README.TXT", "\xC3\x84rger.txt", "caf\xC3\xA9.txt"})
+        fs::remove(game_ / name);
+    const Published published = Publish();
+    ASSERT_EQ(published.exitCode, 0) << published.errors;
+    File self;
+    const auto entries = ReadManifest(self);
+    EXPECT_TRUE(entries.contains(u"readme-link.txt"));
+    EXPECT_EQ(Bz2Decompress(ReadFile(CopyOf("readme-link.txt"))), "hello players\n");
+    EXPECT_FALSE(entries.contains(u"data-link"));
+}
+
+// A program of the game keeps its run bit on the way to players.
+TEST_F(PublishTest, RunBitTravelsWithTheFile)
+{
+    WriteFile(game_ / "bin/helper", "#!/bin/sh\n");
+    fs::permissions(game_ / "bin/helper", fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_EQ(Publish().exitCode, 0);
+    File self;
+    const auto entries = ReadManifest(self);
+    EXPECT_TRUE(entries.at(u"bin\\helper").executable);
+    EXPECT_FALSE(entries.at(u"readme.txt").executable);
 }
 
 } // namespace

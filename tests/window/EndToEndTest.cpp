@@ -205,8 +205,9 @@ protected:
         XDo(steps);
     }
 
-    // Answers every "Error" box with Return until the launcher ends; whether one was seen.
-    bool DismissErrorBoxesUntilEnd(Child& launcher, std::optional<int>& exitCode)
+    // Answers every box of that title with Return until the launcher ends; whether one
+    // was seen.
+    bool AnswerBoxesUntilEnd(Child& launcher, std::optional<int>& exitCode, const std::string& title = "Error")
     {
         bool seen = false;
         WaitUntil(
@@ -214,7 +215,7 @@ protected:
                 exitCode = launcher.WaitFor(0ms);
                 if (exitCode)
                     return true;
-                const auto box = XDo({"search", "--onlyvisible", "--name", "^Error$"});
+                const auto box = XDo({"search", "--onlyvisible", "--name", "^" + title + "$"});
                 std::istringstream ids(box.output);
                 if (std::string id; box.exitCode == 0 && ids >> id) {
                     seen = true;
@@ -298,24 +299,9 @@ TEST_F(LauncherEndToEnd, SecondLauncherOnTheSameFolderSaysSoAndEnds)
 
     Child second(std::vector<std::string>{launcher.string()}, launcher.parent_path(), LauncherEnvironment(),
                  root.path() / "second.log");
-    bool answered = false;
-    const bool ended = WaitUntil(
-        [&] {
-            if (second.WaitFor(0ms))
-                return true;
-            const auto box = XDo({"search", "--onlyvisible", "--name", "^Already running$"});
-            std::istringstream ids(box.output);
-            if (std::string id; box.exitCode == 0 && ids >> id) {
-                answered = true;
-                XDo({"windowfocus", id, "key", "Return"});
-            }
-            return false;
-        },
-        60s, 200ms);
-
-    ASSERT_TRUE(ended) << "the second launcher did not end\n" << ReadFile(root.path() / "second.log");
-    EXPECT_TRUE(answered) << "no box said that the launcher is running";
-    EXPECT_EQ(second.WaitFor(0ms), std::optional<int>(0));
+    std::optional<int> exitCode;
+    EXPECT_TRUE(AnswerBoxesUntilEnd(second, exitCode, "Already running")) << "no box said that the launcher is running";
+    EXPECT_EQ(exitCode, std::optional<int>(0)) << ReadFile(root.path() / "second.log");
     EXPECT_FALSE(first->WaitFor(0ms)) << "the first launcher ended\n" << Log();
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(Client() / "bin" / "data.dat"); }, 90s)) << Log();
 }
@@ -351,7 +337,7 @@ TEST_F(LauncherEndToEnd, StartUpFailuresEndWithCodeOneAfterTheirBox)
         }
         auto process = StartLauncher(launcher);
         std::optional<int> exitCode;
-        EXPECT_TRUE(DismissErrorBoxesUntilEnd(*process, exitCode)) << "an error box is shown\n" << Log();
+        EXPECT_TRUE(AnswerBoxesUntilEnd(*process, exitCode)) << "an error box is shown\n" << Log();
         EXPECT_EQ(exitCode, std::optional<int>(1)) << Log();
         EXPECT_FALSE(fs::exists(folder.path() / "bin")) << "nothing is fetched";
     }

@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -470,7 +471,7 @@ TEST_F(LauncherWindow, CreationShowsTextOneAndTheRunEnablesStartAndFullCheck)
     EXPECT_FALSE(fg.newsReady);
     EXPECT_TRUE(fg.newsBrowser->isHidden());
     EXPECT_EQ(fg.newsBrowser->geometry(), Control("Panel1")->BoundsRect());
-    EXPECT_EQ(fg.newsBrowser->url().toString(), QString::fromUtf8(kNewsAddress));
+    EXPECT_EQ(fg.newsBrowser->url().toString(), QString::fromStdString(DefaultCommunityAddress(Link::News)));
 }
 
 TEST_F(LauncherWindow, ApplyLanguageRendersTheStatusByItsTag)
@@ -659,31 +660,66 @@ TEST(DesktopEntry, NothingIsWrittenWhenTheDesktopFolderCannotBeNamed)
     EXPECT_FALSE(fs::exists("/Desktop/Orvane.desktop"));
 }
 
-TEST_F(LauncherWindow, WebButtonsOpenTheirBuildTimeAddressesAndTheLauncherStays)
+// The suite's launcher starts without web addresses of its own: each button opens the
+// build-time default. Once confector has set them the configured ones win, an empty one
+// opening nothing; a damaged resource leaves every default.
+TEST_F(LauncherWindow, WebButtonsOpenTheConfiguredAddressElseTheBuildTimeDefault)
 {
     TMainForm& fg = *MainFormFG;
-    struct Case {
-        const char* button;
+    struct Button {
+        const char* name;
+        Link link;
         std::function<void()> click;
-        const char* address;
+        std::optional<std::string> configured; // nullopt: not set, the default stays
     };
-    const Case cases[] = {
-        {"WebsiteBtn", [&] { fg.WebsiteBtnClick(fg.WebsiteBtn); }, kWebsiteAddress},
-        {"CpBtn", [&] { fg.CpBtnClick(fg.CpBtn); }, kControlPanelAddress},
-        {"ForumBtn", [&] { fg.ForumBtnClick(fg.ForumBtn); }, kChatInviteAddress},
-        {"FbBtn", [&] { fg.FbBtnClick(fg.FbBtn); }, kSocialAddress},
-        {"LbBtn", [&] { fg.LbBtnClick(fg.LbBtn); }, kLbAddress},
+    const Button buttons[] = {
+        {"WebsiteBtn", Link::Website, [&] { fg.WebsiteBtnClick(fg.WebsiteBtn); }, "https://configured.example/home"},
+        {"CpBtn", Link::ControlPanel, [&] { fg.CpBtnClick(fg.CpBtn); }, "https://configured.example/account?id=1"},
+        {"ForumBtn", Link::Chat, [&] { fg.ForumBtnClick(fg.ForumBtn); }, ""},
+        {"FbBtn", Link::Social, [&] { fg.FbBtnClick(fg.FbBtn); }, std::nullopt},
+        {"LbBtn", Link::Extra, [&] { fg.LbBtnClick(fg.LbBtn); }, "http://configured.example/extra"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.button);
+    ASSERT_EQ(DefaultCommunityAddress(Link::Extra), "") << "the hidden button has no address by default";
+    ASSERT_NE(DefaultCommunityAddress(Link::Chat), "");
+    EXPECT_NE(DefaultCommunityAddress(Link::Chat), DefaultCommunityAddress(Link::Social));
+
+    auto expectOpens = [](const Button& button, const std::string& address) {
+        SCOPED_TRACE(button.name);
         OpenedAddresses opened;
-        c.click();
-        const QStringList expected = *c.address ? QStringList{QString::fromUtf8(c.address)} : QStringList{};
-        EXPECT_EQ(opened.addresses, expected);
+        button.click();
+        EXPECT_EQ(opened.addresses, address.empty() ? QStringList{} : QStringList{QString::fromStdString(address)});
         EXPECT_TRUE(MainForm->isVisible());
-    }
-    EXPECT_STREQ(kLbAddress, "") << "the hidden button has no address by default";
-    EXPECT_STRNE(kChatInviteAddress, kSocialAddress);
+    };
+    for (const Button& button : buttons)
+        expectOpens(button, DefaultCommunityAddress(button.link));
+
+    const std::string news = "https://configured.example/news";
+    std::vector<std::string> set = {CONFECTOR_PATH, "set", suite->launcher.string(), "--news", news};
+    for (const Button& button : buttons)
+        if (button.configured)
+            set.insert(set.end(), {"--" + std::string(LinkKey(button.link)), *button.configured});
+    const auto configured = window_test::RunTool(set);
+    ASSERT_EQ(configured.exitCode, 0) << configured.output;
+    platform::SetResourceFile(suite->launcher);
+    for (const Button& button : buttons)
+        expectOpens(button, button.configured.value_or(DefaultCommunityAddress(button.link)));
+    EXPECT_EQ(CommunityAddress(Link::News), news);
+
+    // A damaged resource is ignored as a whole. The suite goes on with an empty one,
+    // which sets nothing.
+    auto attachLinks = [](const std::string& content) {
+        const fs::path file = suite->root.path() / "links";
+        WriteFile(file, content);
+        const auto attached = window_test::RunTool({ORVANE_RES_PATH, "attach", suite->launcher.string(),
+                                                    "--rcdata-name", kCommunityLinksResource, file.string()});
+        ASSERT_EQ(attached.exitCode, 0) << attached.output;
+        platform::SetResourceFile(suite->launcher);
+    };
+    attachLinks("website=https://configured.example/\ncolour=red\n");
+    for (const Button& button : buttons)
+        expectOpens(button, DefaultCommunityAddress(button.link));
+    EXPECT_EQ(CommunityAddress(Link::News), DefaultCommunityAddress(Link::News));
+    attachLinks("");
 }
 
 class CountingLabel : public platform::TLabel {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,8 @@ void AppendEntry(std::string& out, const char* element, const ManifestEntry& ent
         out += " timestamp=\"" + TimestampBits(*entry.timestamp) + '"';
     if (entry.once)
         out += " once=\"once\"";
+    if (entry.executable)
+        out += " exec=\"exec\"";
     out += "/>\n";
 }
 
@@ -42,6 +45,17 @@ std::string Lower(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// The timestamp attribute: the 64 bits of a date-time as hex digits.
+std::optional<double> ReadTimestamp(const pugi::xml_node& node)
+{
+    const std::string digits = node.attribute("timestamp").value();
+    if (digits.empty() || digits.size() > 16 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return std::nullopt;
+    const double value = std::bit_cast<double>(static_cast<uint64_t>(std::stoull(digits, nullptr, 16)));
+    return std::isfinite(value) ? std::optional(value) : std::nullopt;
 }
 
 } // namespace
@@ -83,6 +97,7 @@ std::string FormatManifest(const std::optional<ManifestEntry>& self, const std::
         ManifestEntry launcher = *self;
         launcher.timestamp.reset();
         launcher.once = false;
+        launcher.executable = false; // the self-update makes it runnable
         AppendEntry(out, "self", launcher);
     }
     for (const ManifestEntry& entry : entries)
@@ -126,7 +141,7 @@ std::optional<PreviousCopies> ReadPreviousManifest(const std::filesystem::path& 
         const std::optional<std::string> path = SafeCopyPath(node.attribute("path").value());
         if (!path || !IsHashText(hash) || size <= 0)
             continue;
-        copies.emplace(*path, PreviousCopy{Lower(hash), static_cast<uint64_t>(size)});
+        copies.emplace(*path, PreviousCopy{Lower(hash), static_cast<uint64_t>(size), ReadTimestamp(node)});
     }
     return copies;
 }

@@ -21,6 +21,7 @@ struct ManifestEntry {
     std::optional<uint64_t> length; // length of the file itself (readers without it ignore it)
     std::string hash; // 32 lower-case hex digits
     std::optional<double> timestamp; // absent for the launcher's own entry
+    bool executable = false; // players' launchers make it runnable
 };
 
 // UTF-8 without byte-order mark, one element per line; self, when given, comes first.
@@ -36,6 +37,7 @@ std::string TimestampBits(double dateTime);
 struct PreviousCopy {
     std::string hash; // lower case
     uint64_t size = 0;
+    std::optional<double> timestamp;
 };
 
 // Copies named by the previous manifest, keyed by the manifest path with '/'
