@@ -97,7 +97,8 @@ inline std::string CommunityAddressProblem(std::string_view address)
     for (const char16_t c : text)
         if (IsBlankOrControl(c))
             return "contains a blank or a control character";
-    const std::string quoted = "'" + std::string(address) + "'";
+    std::string quoted = "'"; // appended, not "'" + text: GCC 12 at -O3 misreads that as an overlap
+    quoted.append(address).append("'");
     std::string_view rest = address;
     if (StartsWithIgnoringCase(rest, "http://"))
         rest.remove_prefix(7);

@@ -4,9 +4,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-# A packager's Release build (-O3) too, warnings as errors: some warnings only the
-# optimiser sees, and they must be met here rather than in a packager's build.
-BUILD_DIR="${RELEASE_BUILD_DIR:-$root/build-release}" BUILD_TYPE=Release "$root/scripts/build.sh"
+# The programs as a packager builds them (Release, -O3) too, warnings as errors: some
+# warnings only the optimiser sees, and they must be met here rather than by a packager.
+release="${RELEASE_BUILD_DIR:-$root/build-release}"
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$release" --target orvane-launcher confector orvane-publish orvane-sync orvane-pack orvane-res orvane-skin-gen
 # A few seconds of each fuzz target, so that a broken one is caught (its own clang build).
 fuzz_status=0
 "$root/scripts/fuzz.sh" 3 || fuzz_status=$?

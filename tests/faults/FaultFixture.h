@@ -41,15 +41,6 @@ inline constexpr char kCompleteStatus[] = "status: Download complete, You may st
 inline constexpr char kUnableToDownload[] = "Unable to download...: ";
 inline constexpr char kDataDat[] = "bin/data.dat";
 
-inline std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 inline void WriteDated(const fs::path& file, std::string_view bytes, fs::file_time_type when)
 {
     WriteFile(file, bytes);

@@ -3,6 +3,7 @@
 // switches off a certificate nobody vouches for is refused; one from a test authority
 // works once the run is pointed at that authority, a seam only tests set.
 
+#include "tests/support/Loopback.h"
 #include "tests/engine/TransferTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -24,35 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kContent[] = "game data that arrives over TLS\n";
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 bool Openssl(const std::vector<std::string>& arguments, const fs::path& folder)
 {

@@ -33,15 +33,6 @@ constexpr size_t kBulkCopies = 3;
 constexpr size_t kBulkCopyBytes = 8 * 1024 * 1024;
 constexpr char kComplete[] = "status: Download complete, You may start the game\n";
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 // A batch request whose reply is never read: the socket takes in a few KiB and then
 // stays open, as long as the object lives.
 class UnreadBatch {

@@ -1,3 +1,4 @@
+#include "tests/support/Loopback.h"
 #include "tests/support/FaultProxy.h"
 
 #include <arpa/inet.h>
@@ -17,15 +18,6 @@ namespace {
 constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr int kPollMilliseconds = 50;
 constexpr std::chrono::milliseconds kPaceTick{10};
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 bool SendAll(int socket, const char* data, size_t size)
 {

@@ -1,3 +1,4 @@
+#include "tests/support/Loopback.h"
 #include "tests/support/NginxFpmServer.h"
 
 #include <arpa/inet.h>
@@ -157,31 +158,6 @@ std::string GroupName()
     return found ? found->gr_name : std::to_string(::getegid());
 }
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port the system has just handed out; another process could take it before
-// nginx binds it, which StartNginx notices.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw std::runtime_error("no free port");
-    return ntohs(address.sin_port);
-}
-
 bool Connects(const sockaddr* address, socklen_t length, int family)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -190,12 +166,6 @@ bool Connects(const sockaddr* address, socklen_t length, int family)
     const bool ok = ::connect(fd, address, length) == 0;
     ::close(fd);
     return ok;
-}
-
-bool PortAccepts(int port)
-{
-    const sockaddr_in address = Loopback(port);
-    return Connects(reinterpret_cast<const sockaddr*>(&address), sizeof address, AF_INET);
 }
 
 bool SocketAccepts(const fs::path& socket)
@@ -300,7 +270,7 @@ bool NginxFpmServer::StartNginx()
     fs::remove(log);
     nginx_ = std::make_unique<Child>(std::vector<std::string>{NginxProgram().string(), "-e", log.string(), "-p",
                                                               prefix.string(), "-c", (prefix / "nginx.conf").string()});
-    if (nginx_->Started() && AwaitStart([&] { return PortAccepts(port_); }, log, std::regex(R"(\[emerg\])")))
+    if (nginx_->Started() && AwaitStart([&] { return Accepts(port_); }, log, std::regex(R"(\[emerg\])")))
         return true;
     const bool portTaken = ReadFile(log).find("Address already in use") != std::string::npos;
     Stop(nginx_);

@@ -3,6 +3,7 @@
 #include "platform/GameFolder.h"
 
 #include <cstdlib>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -66,6 +67,15 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& root)
             files[std::filesystem::relative(it->path(), root).string()] = ReadFile(it->path());
     }
     return files;
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
 }
 
 } // namespace testing_support

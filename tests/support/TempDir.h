@@ -34,6 +34,9 @@ private:
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& file);
 
+// Bytes of a seeded generator: the same seed, the same bytes.
+std::string RandomBytes(size_t size, unsigned seed);
+
 // Relative path -> content of every regular file below root, leaving out the
 // launcher's state folder (its lock, journal and log), which no release holds.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);

@@ -117,9 +117,9 @@ TEST(CyclicBwtTest, EveryShortBinaryBlockSortsLikeThePlainSort)
     // anywhere in the block.
     for (size_t length = 1; length <= 12; ++length) {
         for (uint32_t bits = 0; bits < (1u << length); ++bits) {
-            Bytes block(length);
+            Bytes block;
             for (size_t i = 0; i < length; ++i)
-                block[i] = (bits >> i) & 1 ? 'b' : 'a';
+                block.push_back((bits >> i) & 1 ? 'b' : 'a');
             ExpectSameAsPlainSort(block);
             if (HasFatalFailure())
                 return;

@@ -17,15 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 class Sync : public testing::Test {
 protected:
     // The game and its published tree are made once; each test works on copies.
