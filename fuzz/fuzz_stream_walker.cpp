@@ -156,10 +156,11 @@ void EmptyWorkingFolder()
     std::filesystem::create_directory("d");
 }
 
-// Everything in the working folder is one of the entries' destinations.
+// Everything in the working folder is one of the entries' destinations, or the
+// launcher's journal of temporary files: no temporary file outlives its transfer.
 void CheckOnlyDestinationsWritten()
 {
-    const std::set<std::string> allowed = {"./d", "./f0.new", "./f1", "./d/f2", "./f3"};
+    const std::set<std::string> allowed = {"./d", "./f0.new", "./f1", "./d/f2", "./f3", "./.orvane", "./.orvane/partial"};
     for (const auto& item : std::filesystem::recursive_directory_iterator("."))
         FUZZ_CHECK(allowed.count(item.path().string()) == 1);
 }
@@ -250,13 +251,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t reached = static_cast<size_t>(run.current - list.data());
         for (size_t i = 0; i < entryCount; ++i) {
             const File& entry = list[i];
-            if (entry.size == 0) {
+            // Only a stream taken as complete and verified is put in place, holding exactly
+            // what was hashed; nothing of any other entry appears.
+            if (entry.size == 0 || i >= reached || gMismatched.count(entry.path)) {
                 FUZZ_CHECK(!std::filesystem::exists(kDestinations[i]));
                 continue;
             }
-            if (i >= reached || gMismatched.count(entry.path))
-                continue;
-            // A stream taken as complete and verified: the file holds exactly what was hashed.
             const std::string written = ReadWhole(kDestinations[i]);
             FUZZ_CHECK(platform::Md5Of(written.data(), written.size()) == entry.hash);
         }
