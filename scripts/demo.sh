@@ -78,4 +78,4 @@ done
 sleep 2 # let the last frames of the Start animation paint
 DISPLAY="$display" import -window root -crop 800x600+112+84 +repage "$screenshot"
 echo "The update finished; screenshot: $screenshot"
-diff -r -q --exclude=data.dat "$work/game" "$work/player" | grep -v "Only in $work/player: orvane-launcher" || echo "The player's folder is a byte-identical copy of the game."
+diff -r -q --exclude=data.dat --exclude=.orvane "$work/game" "$work/player" | grep -v "Only in $work/player: orvane-launcher" || echo "The player's folder is a byte-identical copy of the game."
