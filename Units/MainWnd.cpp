@@ -538,7 +538,15 @@ void TMainForm::StartBtnClick(TObject*)
 {
     // The folder followed by the path as text: a path that begins with a separator
     // still names a file inside the folder, never one from the root.
-    platform::StartGame(LauncherFolder().string() + "/" + platform::ToFsPath(AppSettings.gamePath).string());
+    const fs::path game = LauncherFolder().string() + "/" + platform::ToFsPath(AppSettings.gamePath).string();
+    // A game that is not there is the player's to hear about, with the launcher still
+    // open for a Full check.
+    if (!platform::StartGame(game)) {
+        platform::MessageBox(u"The game could not be started: \"" + platform::FromFsPath(game) +
+                                 u"\" is missing. Use Full check to repair the installation.",
+                             u"Error", platform::MB_ICONERROR);
+        return;
+    }
     if (MainForm)
         MainForm->close();
 }

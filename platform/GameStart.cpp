@@ -36,7 +36,7 @@ std::filesystem::path FindInPath(const std::string& name)
     return {};
 }
 
-void Spawn(const std::vector<std::string>& argv)
+bool Spawn(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -46,8 +46,9 @@ void Spawn(const std::vector<std::string>& argv)
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); // outlives the launcher
     pid_t pid;
-    posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+    const int error = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    return error == 0;
 }
 
 } // namespace
@@ -59,20 +60,18 @@ bool IsWindowsProgram(const std::filesystem::path& program)
     return in.read(mark, 2) && mark[0] == 'M' && mark[1] == 'Z';
 }
 
-void StartGame(const std::filesystem::path& program)
+bool StartGame(const std::filesystem::path& program)
 {
     struct stat st {};
-    if (::stat(program.c_str(), &st) != 0)
-        return;
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     ::chmod(program.c_str(), st.st_mode | S_IXUSR);
     if (IsWindowsProgram(program)) {
         const auto wine = FindInPath("wine");
-        if (!wine.empty()) {
-            Spawn({wine.string(), program.string()});
-            return;
-        }
+        if (!wine.empty())
+            return Spawn({wine.string(), program.string()});
     }
-    Spawn({program.string()});
+    return Spawn({program.string()});
 }
 
 } // namespace platform

@@ -840,26 +840,38 @@ TEST_F(LauncherWindow, StartStartsTheGameBesideTheLauncherAndClosesTheMainWindow
     const fs::path game = suite->folder / "bin" / "game";
     WriteFile(game, "#!/bin/sh\ntouch game-started\n");
     const UnicodeString configured = AppSettings.gamePath;
-    struct Case {
-        const char16_t* gamePath;
-        bool starts;
-    };
-    const Case cases[] = {{u"bin/game", true}, {u"bin\\game", true}, {u"\\bin\\game", true}, {u"bin/missing", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(platform::ToUtf8(c.gamePath));
+    for (const char16_t* gamePath : {u"bin/game", u"bin\\game", u"\\bin\\game"}) {
+        SCOPED_TRACE(platform::ToUtf8(gamePath));
         fs::remove(suite->folder / "game-started");
-        AppSettings.gamePath = c.gamePath;
+        AppSettings.gamePath = gamePath;
         MainFormFG->StartBtnClick(MainFormFG->StartBtn);
-        if (c.starts) {
-            EXPECT_TRUE(ServeUntil([&] { return fs::exists(suite->folder / "game-started"); }, 20s));
-        }
+        EXPECT_TRUE(ServeUntil([&] { return fs::exists(suite->folder / "game-started"); }, 20s));
         EXPECT_FALSE(MainForm->isVisible()) << "the main window is closed";
         MainForm->show();
         MainFormFG->show();
         Settle();
     }
-    EXPECT_FALSE(fs::exists(suite->folder / "game-started")) << "a missing game starts nothing";
     EXPECT_EQ(suite->boxes.Count(), 0u);
+    AppSettings.gamePath = configured;
+}
+
+// A game that is not there: a box names its path, and the launcher stays open so that
+// the player can run a Full check.
+TEST_F(LauncherWindow, StartWithAMissingGameSaysSoAndStaysOpen)
+{
+    const UnicodeString configured = AppSettings.gamePath;
+    AppSettings.gamePath = u"bin/missing";
+    suite->boxes.Clear();
+
+    MainFormFG->StartBtnClick(MainFormFG->StartBtn);
+
+    const auto shown = suite->boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(platform::FromFsPath(suite->folder / "bin" / "missing")), UnicodeString::npos)
+        << platform::ToUtf8(shown[0].text);
+    EXPECT_EQ(shown[0].caption, u"Error");
+    EXPECT_TRUE(MainForm->isVisible()) << "the launcher stays open";
+    suite->boxes.Clear();
     AppSettings.gamePath = configured;
 }
 
