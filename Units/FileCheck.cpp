@@ -79,10 +79,6 @@ uint64_t KeepEntriesToFetch(FileList& list)
     return sum;
 }
 
-} // namespace
-
-namespace {
-
 bool DigestOf(int descriptor, platform::Md5Digest& digest)
 {
     platform::Md5 md5;

@@ -138,17 +138,13 @@ uint64_t ReadTimestampBits(const char* value)
     return bits;
 }
 
-bool IsStateFolderName(std::u16string_view name)
+// Whether the text is the ASCII word, letter case aside.
+bool IsAsciiWordIgnoringCase(std::u16string_view text, std::string_view word)
 {
-    const std::string_view state = platform::kStateFolder;
-    if (name.size() != state.size())
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
-        if (c != static_cast<char16_t>(state[i]))
-            return false;
-    }
-    return true;
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [&](char16_t c, char w) {
+               return lower(c) == lower(static_cast<char16_t>(w));
+           });
 }
 
 bool RejectManifest(const UnicodeString& text)
@@ -208,14 +204,11 @@ void ParseHash(File& record, const std::string& text)
 
 bool IsReservedLauncherName(const UnicodeString& path)
 {
-    const auto lower = [](UnicodeString text) {
-        for (char16_t& c : text)
-            if (c >= u'A' && c <= u'Z')
-                c = static_cast<char16_t>(c - u'A' + u'a');
-        return text;
-    };
-    const UnicodeString name = lower(UnicodeString(platform::NamePart(path)));
-    return name == u"data.dat" || name == u"update.sh" || name == u"update.bat" || name.ends_with(u".new");
+    const std::u16string_view name = platform::NamePart(path);
+    constexpr std::string_view kNewCopy = ".new";
+    return IsAsciiWordIgnoringCase(name, "data.dat") || IsAsciiWordIgnoringCase(name, "update.sh") ||
+           IsAsciiWordIgnoringCase(name, "update.bat") ||
+           (name.size() >= kNewCopy.size() && IsAsciiWordIgnoringCase(name.substr(name.size() - kNewCopy.size()), kNewCopy));
 }
 
 bool IsSafeRelativePath(const UnicodeString& path)
@@ -230,7 +223,7 @@ bool IsSafeRelativePath(const UnicodeString& path)
         const std::u16string_view component(path.data() + start, (end == UnicodeString::npos ? path.size() : end) - start);
         if (component.empty() || component == u"." || component == u"..")
             return false;
-        if (start == 0 && IsStateFolderName(component))
+        if (start == 0 && IsAsciiWordIgnoringCase(component, platform::kStateFolder))
             return false; // the launcher's own lock and journal
         if (end == UnicodeString::npos)
             return true;

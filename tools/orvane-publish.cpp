@@ -14,6 +14,7 @@
 // GAME_DIR and names that only some systems tell apart are refused, all in one run.
 
 #include "Units/Settings.h"
+#include "Units/file_utils.h"
 #include "platform/Collation.h"
 #include "platform/GameFolder.h"
 #include "platform/ResourceArchive.h"
@@ -26,7 +27,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <cstring>
@@ -167,12 +167,7 @@ Job StatJob(const fs::path& source, std::string relative)
     return job;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using platform::EqualsIgnoringAsciiCase;
 
 // Why a file of the game folder is the launcher's own and not published, if it is.
 std::optional<std::string> ReservedFor(const std::string& relative, const std::string& selfName)
@@ -467,8 +462,10 @@ std::optional<Job> LauncherJob(const Options& options)
     CheckName(options.selfName, options.selfName);
     if (options.selfName.find('/') != std::string::npos || options.selfName == "." || options.selfName == "..")
         tools::Fail(options.selfName, "--self-name takes a file name, without folders");
-    if (const auto reserved = ReservedFor(options.selfName, options.selfName))
-        tools::Fail(options.selfName, "cannot be the launcher's name: " + *reserved);
+    // The players' launchers refuse a manifest whose launcher entry has such a name.
+    if (IsReservedLauncherName(platform::FromUtf8(options.selfName)))
+        tools::Fail(options.selfName, "cannot be the launcher's name: data.dat, update.sh, update.bat and names "
+                                      "ending in .new are the launcher's own files");
     const std::string address = ConfiguredAddress(*options.launcher);
     std::printf("orvane-publish: the launcher goes out as \"%s\", configured for %s\n", options.selfName.c_str(),
                 address.c_str());

@@ -4,9 +4,9 @@
 //
 //   orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR
 //
-// DIR plays the launcher's folder (created when missing); one run per folder at a time. The manifest's launcher
-// entry is compared with --launcher and left alone without it. Exit code 0 when the
-// run ended normally, 1 when it failed.
+// DIR plays the launcher's folder (created when missing); one run per folder at a
+// time. The manifest's launcher entry is compared with --launcher and left alone
+// without it. Exit code 0 when the run ended normally, 1 when it failed.
 //
 // Test seam, not for admins: --stall-seconds N fails a transfer that receives no byte
 // for N seconds instead of the launcher's 60, so that fault tests need not wait.

@@ -302,6 +302,12 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
                                              "--self-name", "update.sh"};
          },
          1, "cannot be the launcher's name"},
+        {"a launcher name players' launchers would refuse",
+         [&] {
+             return std::vector<std::string>{game_.string(), out_.string(), "--self", launcher_.string(),
+                                             "--self-name", "Orvane.NEW"};
+         },
+         1, "cannot be the launcher's name"},
         {"launcher missing",
          [&] { return std::vector<std::string>{game_.string(), out_.string(), "--self", missing.string()}; }, 1,
          missing.string()},
