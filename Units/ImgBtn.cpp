@@ -170,13 +170,35 @@ void TImgBtn::preprocess(TPicture* picture, Frames& frames)
         return;
     const int64_t stripHeight = int64_t{FFramesCount} * H;
     if (png->Width() == W && png->Height() == stripHeight) {
-        DecodeStrip(*png, frames);
+        if (!ShareFrames(*png, frames))
+            DecodeStrip(*png, frames);
         return;
     }
     platform::MessageBox(u"Wymiarowości się nie zgadzają w \"" + Name() + u"\".",
                          platform::ToUnicode(png->Width()) + u"x" + platform::ToUnicode(png->Height()) + u"; "
                              + platform::ToUnicode(W) + u"x" + platform::ToUnicode(stripHeight),
                          platform::MB_OK);
+}
+
+bool TImgBtn::ShareFrames(const TPngImage& png, Frames& frames)
+{
+    // Up and down often show one strip (each language's faces give both the same): its
+    // frames are shared, not decoded and held twice.
+    const std::pair<const TPicture*, const Frames*> states[] = {
+        {FOverPict.get(), &FOverFrames}, {FDownPict.get(), &FDownFrames}, {FUpPict.get(), &FUpFrames},
+        {FDisPict.get(), &FDisFrames}};
+    for (const auto& [picture, stateFrames] : states) {
+        const TPngImage* other = picture->Graphic();
+        if (stateFrames == &frames || stateFrames->empty() || !other ||
+            other->Image().cacheKey() != png.Image().cacheKey())
+            continue;
+        for (const auto& frame : *stateFrames) {
+            frames.push_back(std::make_unique<TPicture>());
+            frames.back()->Assign(frame.get());
+        }
+        return true;
+    }
+    return false;
 }
 
 void TImgBtn::DecodeStrip(const TPngImage& png, Frames& frames)

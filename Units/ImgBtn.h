@@ -58,6 +58,7 @@ protected:
 
 private:
     void DecodeStrip(const platform::TPngImage& png, Frames& frames);
+    bool ShareFrames(const platform::TPngImage& png, Frames& frames);
     void Show(const TPicture* picture, const Frames& frames);
     void ShowState();
 

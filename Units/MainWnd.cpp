@@ -2,29 +2,32 @@
 
 #include "Units/CommunityLinks.h"
 #include "Units/Misc.h"
-#include "Units/NewsPanel.h"
 #include "Units/Progress.h"
 #include "Units/Settings.h"
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
+#include "platform/NewsModule.h"
 #include "platform/Process.h"
 #include "platform/QtPlatform.h"
 #include "platform/Resources.h"
+#include "platform/TaskbarEntry.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/Text.h"
+#include "platform/WebEngine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QWebEngineView>
 #include <QWindow>
 
 #include <chrono>
@@ -43,6 +46,7 @@ namespace {
 
 constexpr int kPackResource = 1;
 constexpr int kBackgroundImage = -1;
+constexpr char kApplicationId[] = "orvane-launcher";
 constexpr char kDesktopId[] = "orvane-launcher.desktop";
 constexpr char16_t kAlreadyRunningText[] =
     u"The launcher is already running in this folder. Use the window that is open, or close it first.";
@@ -152,6 +156,43 @@ fs::path WriteLauncherIcon()
     return icon;
 }
 
+// The fully transparent pixels of an image placed at a point, row by row as runs.
+QRegion TransparentPixels(const TPngImage& png, QPoint at)
+{
+    QRegion transparent;
+    if (!png.HasAlphaChannel())
+        return transparent;
+    for (int y = 0; y < png.Height(); ++y) {
+        for (int x = 0; x < png.Width();) {
+            if (png.Alpha(x, y) != 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < png.Width() && png.Alpha(x, y) == 0)
+                ++x;
+            transparent += QRect(at.x() + start, at.y() + y, x - start, 1);
+        }
+    }
+    return transparent;
+}
+
+// The news panel gets a web engine only with an address to show and where the engine
+// can start.
+bool NewsPanelWanted()
+{
+    return !CommunityAddress(Link::News).empty() &&
+           platform::WebEngineBlocker(platform::CurrentWebEngineFacts()).empty();
+}
+
+void SetLauncherIcon()
+{
+    const auto bytes = platform::LoadRcData("ICON");
+    QPixmap icon;
+    if (bytes && icon.loadFromData(bytes->data(), static_cast<unsigned>(bytes->size())))
+        QApplication::setWindowIcon(QIcon(icon));
+}
+
 } // namespace
 
 QImage PremultiplyLikeLayeredWindow(const TPngImage& image)
@@ -190,8 +231,11 @@ Control* TMainForm::Add(Control* control, const char* name, int left, int top, i
     return control;
 }
 
+// The foreground window is a tool window owned by the background one: window managers
+// keep it above its owner, give the pair one taskbar entry and minimise them together.
 TMainForm::TMainForm(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), texts(std::make_unique<TStringList>())
+    : QWidget(owner, (owner ? Qt::Tool : Qt::Window) | Qt::FramelessWindowHint),
+      texts(std::make_unique<TStringList>())
 {
     setWindowTitle("Orvane");
     resize(800, 600);
@@ -306,16 +350,27 @@ void TMainForm::BackgroundBranch()
         platform::ApplicationTerminate();
         platform::ExitProcess(1);
     }
-    if (!AppSettings.skipShortcut) {
-        const fs::path launcher = platform::ExecutablePath();
-        CreateDesktopIcon(platform::FromFsPath(launcher), AppSettings.shortcutName,
-                          platform::FromFsPath(launcher.parent_path()) + u"/", u"Play Orvane", WriteLauncherIcon());
-    }
+    const fs::path launcher = platform::ExecutablePath();
+    const UnicodeString target = platform::FromFsPath(launcher);
+    const UnicodeString folder = platform::FromFsPath(launcher.parent_path()) + u"/";
+    const fs::path icon = WriteLauncherIcon();
+    if (!AppSettings.skipShortcut)
+        CreateDesktopIcon(target, AppSettings.shortcutName, folder, u"Play Orvane", icon);
+    // The menu entry is how docks know the launcher's windows and show its progress, so
+    // it is written whatever the settings say of the desktop shortcut.
+    CreateApplicationsEntry(kApplicationId, target,
+                            AppSettings.shortcutName.empty() ? u"Orvane" : AppSettings.shortcutName, folder,
+                            u"Play Orvane", icon);
     pack.Load(kPackResource);
     TPngImage skin;
     pack.GetImage(kBackgroundImage, &skin);
     resize(skin.Width(), skin.Height());
     layered_ = PremultiplyLikeLayeredWindow(skin);
+    pack = TPngPack(); // the background needs nothing else of the skin
+    // As a layered window does, the skin's fully transparent pixels are not part of the
+    // window: presses there reach what lies below, and a desktop without a compositor
+    // shows the silhouette instead of a black rectangle.
+    setMask(QRegion(0, 0, skin.Width(), skin.Height()) - TransparentPixels(skin, {}));
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
         delete *it;
     controls_.clear();
@@ -357,7 +412,9 @@ void TMainForm::ForegroundBranch()
 
 void TMainForm::BuildRegion()
 {
-    QRegion region(Panel1->BoundsRect());
+    // Panel1's rectangle joins when the news panel gets a browser to show there: it paints
+    // nothing of its own and lies mostly outside the skin.
+    QRegion region;
     for (TGraphicControl* control : controls_) {
         if (!control->Visible() || control == background)
             continue;
@@ -366,21 +423,7 @@ void TMainForm::BuildRegion()
         const TPngImage* png = button ? button->Picture()->Graphic() : nullptr;
         if (!png || !png->HasAlphaChannel() || png->TransparencyMode() != platform::ptmPartial)
             continue;
-        // The fully transparent pixels, row by row as runs, taken out again (XOR).
-        QRegion transparent;
-        for (int y = 0; y < png->Height(); ++y) {
-            for (int x = 0; x < png->Width();) {
-                if (png->Alpha(x, y) != 0) {
-                    ++x;
-                    continue;
-                }
-                const int start = x;
-                while (x < png->Width() && png->Alpha(x, y) == 0)
-                    ++x;
-                transparent += QRect(control->Left() + start, control->Top() + y, x - start, 1);
-            }
-        }
-        region ^= transparent;
+        region ^= TransparentPixels(*png, control->BoundsRect().topLeft()); // taken out again
     }
     region_ = region;
     setMask(region_);
@@ -399,17 +442,29 @@ void TMainForm::BuildHitMask()
 void TMainForm::SetUpNewsPanel()
 {
     newsReady = false;
-    newsBrowser = new QWebEngineView(this);
-    newsPage_ = new NewsPage(newsBrowser, [this] { return newsReady; });
-    newsBrowser->setPage(newsPage_);
+    // The web engine costs a hundred megabytes and helper processes: only a panel with
+    // something to show gets one, and only where it can start.
+    if (!NewsPanelWanted())
+        return;
+    std::string problem;
+    const platform::CreateNewsBrowser create = platform::LoadNewsModule(problem);
+    if (!create)
+        return;
+    platform::NewsHooks hooks;
+    hooks.ready = [this] { return newsReady; };
+    hooks.documentComplete = [this] { NewsDocumentComplete(); };
+    hooks.newWindowRefused = [](const QUrl& address) {
+        platform::MessageBox(platform::FromQString(address.toString()), u"NewWindow2", platform::MB_ICONINFORMATION);
+    };
+    // A page whose renderer dies takes the panel with it, not the launcher.
+    hooks.rendererGone = [this] {
+        if (newsBrowser)
+            newsBrowser->hide();
+    };
+    newsBrowser = create(this, QUrl(QString::fromStdString(CommunityAddress(Link::News))), hooks);
     newsBrowser->setGeometry(Panel1->BoundsRect());
-    newsBrowser->hide();
-    QObject::connect(newsBrowser, &QWebEngineView::loadFinished, newsBrowser, [this](bool ok) {
-        if (ok)
-            NewsDocumentComplete();
-    });
-    if (const std::string news = CommunityAddress(Link::News); !news.empty())
-        newsBrowser->load(QUrl(QString::fromStdString(news)));
+    region_ += Panel1->BoundsRect();
+    setMask(region_);
 }
 
 void TMainForm::NewsDocumentComplete()
@@ -553,6 +608,10 @@ void TMainForm::StartBtnClick(TObject*)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // The window manager's close (Alt+F4, a taskbar's menu) on either window is the
+    // player's Close.
+    if (event->spontaneous())
+        CloseBtnClick(this);
     QWidget::closeEvent(event);
     if (!IsForeground())
         QCoreApplication::quit(); // the main window's close ends the message loop
@@ -616,8 +675,26 @@ void TMainForm::moveEvent(QMoveEvent*)
 
 int RunLauncher(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The archive is read before the application exists: whether the news panel will
+    // have a web engine decides whether the process needs a shared GL context, which
+    // otherwise loads a software renderer of tens of megabytes for nothing.
+    platform::ReturnLargeBlocksWhenFreed();
+    std::exception_ptr damagedArchive;
+    try {
+        platform::LoadLauncherResources();
+    } catch (...) {
+        damagedArchive = std::current_exception();
+    }
+    if (!damagedArchive && NewsPanelWanted()) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        std::string problem;
+        platform::LoadNewsModule(problem); // the panel stays hidden when it does not load
+    }
+    // The windows' class and the menu entry's name, whatever the executable is called:
+    // docks match the two to show the launcher's icon and progress.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationId));
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     application.setQuitOnLastWindowClosed(false);
     std::error_code ec;
     fs::current_path(LauncherFolder(), ec); // manifest paths land beside the launcher
@@ -626,7 +703,8 @@ int RunLauncher(int argc, char** argv)
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
     try {
-        platform::LoadLauncherResources(); // before the settings or any text are read
+        if (damagedArchive)
+            std::rethrow_exception(damagedArchive); // reported now that boxes can be shown
         // One launcher per game folder. The wait covers a self-update, whose new launcher
         // may start while the old one is still on its way out.
         const auto lock = platform::FolderLock::Acquire(std::chrono::seconds(5));
@@ -640,8 +718,12 @@ int RunLauncher(int argc, char** argv)
         const QRect screen = application.primaryScreen() ? application.primaryScreen()->availableGeometry() : QRect();
         const QPoint centre = screen.center() - QPoint(MainForm->width() / 2, MainForm->height() / 2);
         MainForm->move(centre);
+        SetLauncherIcon();
         MainForm->show();
         MainFormFG->move(centre);
+        MainFormFG->winId();
+        MainFormFG->windowHandle()->setTransientParent(MainForm->windowHandle());
+        platform::KeepOffTaskbar(*MainFormFG);
         MainFormFG->show();
         application.exec();
         delete MainFormFG;

@@ -18,8 +18,6 @@
 #include <memory>
 #include <vector>
 
-class QWebEngineView;
-class NewsPage;
 
 class TMainForm : public QWidget, public platform::TObject {
 public:
@@ -55,7 +53,7 @@ public:
     TPngPack pack;
     QImage hitMask; // 8 bits: black where presses go to the controls, white where they drag
     std::unique_ptr<TDownloaderThread> updateThread;
-    QWebEngineView* newsBrowser = nullptr;
+    QWidget* newsBrowser = nullptr; // the news module's browser
     bool newsReady = false;
 
     void CloseBtnClick(TObject* Sender);
@@ -80,6 +78,10 @@ public:
     const QImage& LayeredImage() const { return layered_; }
     bool IsForeground() const;
 
+    // Creation step of the news panel: a browser only where an address is configured
+    // and the web engine can start.
+    void SetUpNewsPanel();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -96,14 +98,12 @@ private:
     void ForegroundBranch();
     void BuildRegion();
     void BuildHitMask();
-    void SetUpNewsPanel();
     void StartUpdateRun(bool fullCheck);
     void SwitchLanguage(TImgBtn* button);
     bool HitTest(QPoint globalPosition);
 
     std::vector<platform::TGraphicControl*> controls_;
     std::unique_ptr<platform::ITaskbarList3> taskbarOwner_;
-    NewsPage* newsPage_ = nullptr;
     QRegion region_;
     QImage layered_;
     QPoint dragOffset_;

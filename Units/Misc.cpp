@@ -51,6 +51,49 @@ std::string DesktopExecValue(const std::string& program)
     return DesktopStringValue(quoted);
 }
 
+namespace {
+
+struct EntryFields {
+    std::string name;
+    std::string comment;
+    std::string target;
+    std::string workingFolder;
+    std::filesystem::path iconFile;
+    std::string windowClass; // empty: none named
+};
+
+// Written beside and renamed over the entry, so a menu never reads half an entry.
+void WriteDesktopEntry(const fs::path& file, const EntryFields& fields)
+{
+    const fs::path temporary = file.string() + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << "[Desktop Entry]\n"
+            << "Type=Application\n"
+            << "Version=1.0\n"
+            << "Name=" << DesktopStringValue(fields.name) << "\n"
+            << "Comment=" << DesktopStringValue(fields.comment) << "\n"
+            << "Exec=" << DesktopExecValue(fields.target) << "\n"
+            << "Path=" << DesktopStringValue(fields.workingFolder) << "\n";
+        if (!fields.iconFile.empty())
+            out << "Icon=" << DesktopStringValue(fields.iconFile.string()) << "\n";
+        if (!fields.windowClass.empty())
+            out << "StartupWMClass=" << DesktopStringValue(fields.windowClass) << "\n";
+        out << "Terminal=false\n"
+            << "Categories=Game;\n";
+        if (!out)
+            return;
+    }
+    std::error_code ec;
+    fs::permissions(temporary, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    fs::rename(temporary, file, ec);
+    if (ec)
+        fs::remove(temporary, ec);
+}
+
+} // namespace
+
 void CreateDesktopIcon(const UnicodeString& target, const UnicodeString& linkName, const UnicodeString& workingFolder,
                        const UnicodeString& description, const std::filesystem::path& iconFile)
 {
@@ -59,21 +102,31 @@ void CreateDesktopIcon(const UnicodeString& target, const UnicodeString& linkNam
     const fs::path desktop = DesktopFolder();
     if (desktop.empty())
         return;
-    const fs::path link = desktop / (platform::ToUtf8(linkName) + ".desktop");
-    std::ofstream out(link, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Version=1.0\n"
-        << "Name=" << DesktopStringValue(platform::ToUtf8(linkName)) << "\n"
-        << "Comment=" << DesktopStringValue(platform::ToUtf8(description)) << "\n"
-        << "Exec=" << DesktopExecValue(platform::ToUtf8(target)) << "\n"
-        << "Path=" << DesktopStringValue(platform::ToUtf8(workingFolder)) << "\n";
-    if (!iconFile.empty())
-        out << "Icon=" << DesktopStringValue(iconFile.string()) << "\n";
-    out << "Terminal=false\n"
-        << "Categories=Game;\n";
-    out.close();
+    WriteDesktopEntry(desktop / (platform::ToUtf8(linkName) + ".desktop"),
+                      {platform::ToUtf8(linkName), platform::ToUtf8(description), platform::ToUtf8(target),
+                       platform::ToUtf8(workingFolder), iconFile, {}});
+}
+
+std::filesystem::path ApplicationsFolder()
+{
+    const char* home = std::getenv("HOME");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    if ((!home || !*home) && !std::getenv("XDG_DATA_HOME"))
+        return {};
+    if (folder.isEmpty())
+        return {};
+    return fs::path(folder.toStdString());
+}
+
+void CreateApplicationsEntry(const std::string& id, const UnicodeString& target, const UnicodeString& name,
+                             const UnicodeString& workingFolder, const UnicodeString& description,
+                             const std::filesystem::path& iconFile)
+{
+    const fs::path folder = ApplicationsFolder();
     std::error_code ec;
-    fs::permissions(link, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+    if (folder.empty() || (fs::create_directories(folder, ec), ec))
+        return;
+    WriteDesktopEntry(folder / (id + ".desktop"), {platform::ToUtf8(name), platform::ToUtf8(description),
+                                                    platform::ToUtf8(target), platform::ToUtf8(workingFolder),
+                                                    iconFile, id});
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop shortcut: a freedesktop .desktop file in the user's desktop folder.
+// The desktop shortcut and the applications-menu entry: freedesktop .desktop files.
 
 #include "platform/Types.h"
 
@@ -10,6 +10,16 @@
 // folder that cannot be named, writes nothing; a failing save is not reported.
 void CreateDesktopIcon(const UnicodeString& target, const UnicodeString& linkName, const UnicodeString& workingFolder,
                        const UnicodeString& description, const std::filesystem::path& iconFile = {});
+
+// Writes <applications folder>/<id>.desktop, the launcher's entry in the applications
+// menu: the name docks and menus show, and the entry that the windows' class (id) and
+// the taskbar progress name. Nothing is written where the folder cannot be named.
+void CreateApplicationsEntry(const std::string& id, const UnicodeString& target, const UnicodeString& name,
+                             const UnicodeString& workingFolder, const UnicodeString& description,
+                             const std::filesystem::path& iconFile);
+
+// The user's applications folder (XDG data home), or empty when it cannot be named.
+std::filesystem::path ApplicationsFolder();
 
 // The user's desktop folder (XDG), or empty when it cannot be named.
 std::filesystem::path DesktopFolder();

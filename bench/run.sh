@@ -16,7 +16,7 @@ big=3                # files above 9 MiB in the mixed tree
 small_files=20000    # quick check
 huge=$((1 << 30))    # memory case: one file of this size ...
 reference=$((200 << 20)) # ... against one of this size
-cases="install,gui,full,quick,memory,publish"
+cases="install,gui,idle,full,quick,memory,publish"
 nice_level=""
 other_sync="" # another build's orvane-sync, measured beside ours in the install case
 
@@ -332,6 +332,72 @@ if wants gui; then
         ours_t+=("$wall") ours_m+=("$rss")
     done
     report "install in the window under Xvfb vs headless" 1.05
+fi
+
+if wants idle; then
+    say "case: the window idle after its run"
+    if [ -z "${display:-}" ]; then
+        display=:$((90 + $$ % 9))
+        Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/log/xvfb.log" 2>&1 &
+        pids+=($!)
+        sleep 1
+    fi
+    make_tree "$work/idle" --bytes $((4 << 20)) --files 20 --big 0
+    printf '<html><body><h1>News</h1><p>The realm opens its gates.</p></body></html>\n' >"$work/idle.tree/news.html"
+    serve "$work/idle.tree"
+    idle_url=$url
+    # Resident KiB of a process and every process below it (the web engine's helpers).
+    tree_rss()
+    {
+        local pid=$1 total=0 child kb
+        kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+        total=$((total + ${kb:-0}))
+        for child in $(pgrep -P "$pid"); do
+            total=$((total + $(tree_rss "$child")))
+        done
+        echo "$total"
+    }
+    # Starts a configured launcher in a fresh folder, waits for its run to end and two
+    # seconds of idleness, and sets rss to what its processes hold then.
+    idle_window()
+    {
+        local dir="$work/idle-run" i launcher_pid
+        rm -rf "$dir"
+        mkdir -p "$dir/home"
+        cp "$build/orvane-launcher" "$dir/orvane-launcher"
+        "$build/tools/confector" set "$dir/orvane-launcher" --address "$idle_url" --game game.exe \
+            --shortcut OrvaneBench --skip-shortcut 1 "$@" >/dev/null
+        (cd "$dir" && HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
+            exec ./orvane-launcher >"$work/log/idle.log" 2>&1) &
+        launcher_pid=$!
+        pids+=($launcher_pid)
+        for ((i = 0; i < 600; i++)); do
+            [ -f "$dir/data.dat" ] && break
+            kill -0 "$launcher_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -f "$dir/data.dat" ] || { say "the idle window's run did not complete"; cat "$work/log/idle.log" >&2; exit 1; }
+        sleep 2
+        rss=$(tree_rss "$launcher_pid")
+        pkill -P "$launcher_pid" 2>/dev/null || true
+        kill "$launcher_pid" 2>/dev/null || true
+        wait "$launcher_pid" 2>/dev/null || true
+    }
+    plain_m=() news_m=()
+    for r in $(seq "$runs"); do
+        idle_window
+        plain_m+=("$rss")
+        idle_window --news "${idle_url}news.html"
+        news_m+=("$rss")
+    done
+    pm=$(median "${plain_m[@]}")
+    nm=$(median "${news_m[@]}")
+    met=$(echo "$pm <= 61440" | bc -l)
+    [ "$met" = 1 ] && met=met || met=MISSED
+    results+=("$(printf '%-44s RSS of all its processes %6.1f MiB (target <= 60, %s); with a news page %6.1f MiB' \
+        "the window idle, no news address" "$(echo "$pm / 1024" | bc -l)" "$met" "$(echo "$nm / 1024" | bc -l)")")
+    printf '%s\n' "${results[-1]}"
+    printf 'idle: %s KiB | with news %s KiB\n' "${plain_m[*]}" "${news_m[*]}" >>"$log"
 fi
 
 if wants full; then

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <malloc.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -13,6 +14,13 @@ std::filesystem::path gExecutableOverride;
 std::function<void()> gTerminateHandler;
 std::function<void()> gCloseHandler;
 std::atomic<bool> gTerminateRequested{false};
+}
+
+void ReturnLargeBlocksWhenFreed()
+{
+    // A fixed threshold also stops the allocator from raising it after the first large
+    // free, which would keep every later image and transfer buffer in the heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 void ExitProcess(int code)

@@ -16,6 +16,10 @@ void SetExecutablePathOverride(std::filesystem::path path);
 
 int CurrentProcessId();
 
+// For a process that stays open for hours mostly idle (the launcher's window): large
+// blocks go back to the system when freed instead of staying in the heap.
+void ReturnLargeBlocksWhenFreed();
+
 // Asks the application to end its main loop (TApplication::Terminate). The window
 // installs what that means; without a handler nothing happens but the request is remembered.
 void ApplicationTerminate();

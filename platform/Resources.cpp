@@ -19,9 +19,37 @@ std::filesystem::path gResourceFile;
 std::shared_ptr<const ResourceArchive> gArchive;
 bool gLoaded = false;
 
+// The bytes the archive needs: the tail its trailer names, not the program before it
+// (which would sit in the launcher's memory for its whole life once read). A trailer
+// that names more than the file holds gets the whole file, for the parser to refuse.
+std::optional<std::vector<uint8_t>> ReadArchiveBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<int64_t>(in.tellg());
+    if (size < static_cast<int64_t>(ResourceArchive::kTrailerSize))
+        return ReadWholeFile(file);
+    uint8_t trailer[ResourceArchive::kTrailerSize];
+    in.seekg(size - static_cast<int64_t>(sizeof trailer));
+    if (!in.read(reinterpret_cast<char*>(trailer), sizeof trailer))
+        return std::nullopt;
+    uint64_t archiveSize = 0;
+    for (int i = 7; i >= 0; --i)
+        archiveSize = (archiveSize << 8) | trailer[24 + i];
+    if (archiveSize < sizeof trailer || archiveSize > static_cast<uint64_t>(size))
+        return ReadWholeFile(file);
+    std::vector<uint8_t> bytes(static_cast<size_t>(archiveSize));
+    in.seekg(size - static_cast<int64_t>(archiveSize));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<ResourceArchive> ReadArchive(bool required, std::string* error)
 {
-    const auto bytes = ReadWholeFile(gResourceFile.empty() ? ExecutablePath() : gResourceFile);
+    const auto bytes = ReadArchiveBytes(gResourceFile.empty() ? ExecutablePath() : gResourceFile);
     if (!bytes) {
         if (error)
             *error = "resource archive: the file cannot be read";

@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libbz2-dev libdivsufsort-dev libpugixml-dev
-  qt6-base-dev qt6-webengine-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev
   php-cli php-bz2 curl bzip2
   nginx php-fpm
   xvfb xcompmgr x11-utils imagemagick fonts-dejavu-core fonts-quattrocento
   lbzip2 time bc procps
-  xdotool
+  xdotool wmctrl dbus openbox fluxbox
   clang libclang-rt-14-dev
   openssl
 )

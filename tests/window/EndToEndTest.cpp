@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/window/DesktopSession.h"
 #include "tests/window/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,73 +28,9 @@ using window_test::RunTool;
 
 namespace {
 
-bool Installed(const std::string& program)
-{
-    return RunTool({"sh", "-c", "command -v \"$0\"", program}, 10s).exitCode == 0;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step = 100ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
-
-// Whether a lock file names a process that still runs (a stale one Xvfb replaces itself).
-bool DisplayTaken(int display)
-{
-    std::istringstream lock(ReadFile("/tmp/.X" + std::to_string(display) + "-lock"));
-    pid_t owner = 0;
-    return lock >> owner && owner > 0 && ::kill(owner, 0) == 0;
-}
-
-// Xvfb on the first free display from :90 on, with a compositing manager so that the
-// background window's per-pixel alpha is drawn as on a player's desktop.
-class XServer {
-public:
-    XServer()
-    {
-        for (int display = 90; display < 140 && !xvfb_; ++display) {
-            if (DisplayTaken(display))
-                continue;
-            const std::string name = ":" + std::to_string(display);
-            auto xvfb = std::make_unique<Child>(
-                std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-            const auto answers = [&] {
-                return RunTool({"xdotool", "getdisplaygeometry"}, 5s, {{"DISPLAY", name}}).exitCode == 0;
-            };
-            if (WaitUntil([&] { return xvfb->WaitFor(0ms) || answers(); }, 10s, 50ms) && !xvfb->WaitFor(0ms)) {
-                xvfb_ = std::move(xvfb);
-                display_ = name;
-            } else {
-                xvfb->Terminate();
-            }
-        }
-        if (xvfb_ && Installed("xcompmgr"))
-            compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, fs::path(),
-                                                  Child::Environment{{"DISPLAY", display_}});
-    }
-    ~XServer()
-    {
-        // Terminated rather than killed, so that Xvfb removes its lock and socket.
-        if (compositor_)
-            compositor_->Terminate();
-        if (xvfb_)
-            xvfb_->Terminate();
-    }
-    bool Running() const { return xvfb_ != nullptr; }
-    const std::string& Display() const { return display_; }
-
-private:
-    std::unique_ptr<Child> xvfb_;
-    std::unique_ptr<Child> compositor_;
-    std::string display_;
-};
+using window_test::Installed;
+using window_test::WaitUntil;
+using window_test::XServer;
 
 class LauncherEndToEnd : public testing::Test {
 protected:
@@ -158,7 +95,7 @@ protected:
     {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunTool(argv, 10s, {{"DISPLAY", x->Display()}});
+        return x->Tool(argv);
     }
 
     // The top-left corners of the launcher's two windows on the screen.

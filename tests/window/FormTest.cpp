@@ -6,6 +6,7 @@
 #include "Units/MainWnd.h"
 #include "Units/Misc.h"
 #include "Units/NewsPanel.h"
+#include "platform/WebEngine.h"
 #include "Units/Progress.h"
 #include "Units/Settings.h"
 #include "platform/GameStart.h"
@@ -28,7 +29,6 @@
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -359,9 +359,9 @@ TEST_F(LauncherWindow, RegionIsTheControlsLessTheButtonsTransparentPixels)
 {
     const QRegion& region = MainFormFG->WindowRegion();
     const QRect panel = Control("Panel1")->BoundsRect();
-    EXPECT_EQ(region.intersected(panel), QRegion(panel)) << "Panel1 is always in the region";
+    EXPECT_TRUE(region.intersected(panel).isEmpty()) << "no news address: Panel1 shows nothing";
 
-    QRegion controls(panel);
+    QRegion controls;
     for (TGraphicControl* control : MainFormFG->Controls())
         if (created.visible[platform::ToUtf8(control->Name())] && control != MainFormFG->background)
             controls += control->BoundsRect();
@@ -467,11 +467,8 @@ TEST_F(LauncherWindow, CreationShowsTextOneAndTheRunEnablesStartAndFullCheck)
     EXPECT_EQ(suite->boxes.Count(), 0u);
     EXPECT_EQ(fg.taskbar, nullptr) << "no session bus, so no taskbar progress";
 
-    ASSERT_NE(fg.newsBrowser, nullptr);
     EXPECT_FALSE(fg.newsReady);
-    EXPECT_TRUE(fg.newsBrowser->isHidden());
-    EXPECT_EQ(fg.newsBrowser->geometry(), Control("Panel1")->BoundsRect());
-    EXPECT_EQ(fg.newsBrowser->url().toString(), QString::fromStdString(DefaultCommunityAddress(Link::News)));
+    EXPECT_EQ(fg.newsBrowser, nullptr) << "no news address, so no web engine";
 }
 
 TEST_F(LauncherWindow, ApplyLanguageRendersTheStatusByItsTag)
@@ -795,13 +792,54 @@ TEST(NewsPanel, FollowsTheBrowserUntilReadyThenHandsWebLinksOutside)
     }
 }
 
-TEST_F(LauncherWindow, NewsPanelShowsItselfOnceADocumentIsComplete)
+// With an address the panel gets its browser, hidden over Panel1 (which now joins the
+// window), and shows itself once a document is complete.
+TEST_F(LauncherWindow, NewsPanelWithAnAddressShowsItselfOnceADocumentIsComplete)
 {
     TMainForm& fg = *MainFormFG;
+    const std::string news = "http://127.0.0.1:9/news";
+    const auto configured = window_test::RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", news});
+    ASSERT_EQ(configured.exitCode, 0) << configured.output;
+    platform::SetResourceFile(suite->launcher);
+    fg.SetUpNewsPanel();
+    ASSERT_NE(fg.newsBrowser, nullptr);
+    EXPECT_TRUE(fg.newsBrowser->isHidden());
+    EXPECT_EQ(fg.newsBrowser->geometry(), Control("Panel1")->BoundsRect());
+    EXPECT_TRUE(fg.newsBrowser->inherits("QWebEngineView")) << "the news module's browser";
+    EXPECT_EQ(fg.newsBrowser->property("address").toUrl().toString(), QString::fromStdString(news));
+    const QRect panel = Control("Panel1")->BoundsRect();
+    EXPECT_EQ(fg.WindowRegion().intersected(panel), QRegion(panel));
+
     fg.NewsDocumentComplete();
     EXPECT_TRUE(fg.newsReady);
     EXPECT_FALSE(fg.newsBrowser->isHidden());
-    EXPECT_EQ(fg.newsBrowser->geometry(), Control("Panel1")->BoundsRect());
+    EXPECT_EQ(fg.newsBrowser->geometry(), panel);
+
+    delete fg.newsBrowser;
+    fg.newsBrowser = nullptr;
+    const auto cleared = window_test::RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", ""});
+    ASSERT_EQ(cleared.exitCode, 0) << cleared.output;
+    platform::SetResourceFile(suite->launcher);
+}
+
+// The engine ends the whole process where it cannot start: the panel must ask first.
+TEST(NewsPanel, TheWebEngineIsLeftOutWhereItWouldEndTheLauncher)
+{
+    struct Case {
+        bool root, sandboxDisabled, helperPresent, starts;
+    };
+    const Case cases[] = {
+        {false, false, true, true},
+        {true, true, true, true},
+        {true, false, true, false},
+        {false, false, false, false},
+        {true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "root " << c.root << ", sandbox off " << c.sandboxDisabled << ", helper "
+                                        << c.helperPresent);
+        EXPECT_EQ(platform::WebEngineBlocker({c.root, c.sandboxDisabled, c.helperPresent}).empty(), c.starts);
+    }
 }
 
 // Files arrive without modes and players' folders have blanks: the game must start

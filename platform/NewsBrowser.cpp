@@ -1,0 +1,63 @@
+// The news module: a web engine view whose page follows the news panel's rules. Built
+// as a module of its own and carried in the launcher's resources (see NewsModule.h).
+
+#include "Units/NewsPanel.h"
+#include "platform/NewsModule.h"
+
+#include <QDesktopServices>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+class NewsPage : public QWebEnginePage {
+public:
+    NewsPage(QObject* parent, const platform::NewsHooks& hooks) : QWebEnginePage(parent), hooks_(hooks) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        const NewsDecision decision = DecideNewsNavigation(hooks_.ready(), url);
+        if (decision.openedOutside)
+            QDesktopServices::openUrl(url);
+        return decision.proceeds;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        if (!hooks_.ready()) {
+            // Before the first complete document a new window opens as in any browser.
+            auto* view = new QWebEngineView();
+            view->setAttribute(Qt::WA_DeleteOnClose);
+            view->resize(800, 600);
+            view->show();
+            return view->page();
+        }
+        hooks_.newWindowRefused(url());
+        return nullptr;
+    }
+
+private:
+    platform::NewsHooks hooks_;
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) QWidget* orvane_create_news_browser(QWidget* parent,
+                                                                                     const QUrl& address,
+                                                                                     const platform::NewsHooks& hooks)
+{
+    auto* view = new QWebEngineView(parent);
+    auto* page = new NewsPage(view, hooks);
+    view->setPage(page);
+    view->hide();
+    view->setProperty("address", address);
+    QObject::connect(view, &QWebEngineView::loadFinished, view, [hooks](bool ok) {
+        if (ok)
+            hooks.documentComplete();
+    });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
+                     [hooks](QWebEnginePage::RenderProcessTerminationStatus, int) { hooks.rendererGone(); });
+    view->load(address);
+    return view;
+}

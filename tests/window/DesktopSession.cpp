@@ -1,0 +1,91 @@
+#include "tests/window/DesktopSession.h"
+
+#include "tests/support/TempDir.h"
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+namespace window_test {
+
+bool Installed(const std::string& program)
+{
+    return RunTool({"sh", "-c", "command -v \"$0\"", program}, 10s).exitCode == 0;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+namespace {
+
+// Whether a lock file names a process that still runs (a stale one Xvfb replaces itself).
+bool DisplayTaken(int display)
+{
+    std::istringstream lock(testing_support::ReadFile("/tmp/.X" + std::to_string(display) + "-lock"));
+    pid_t owner = 0;
+    return lock >> owner && owner > 0 && ::kill(owner, 0) == 0;
+}
+
+} // namespace
+
+XServer::XServer(const std::string& windowManager, const std::filesystem::path& home)
+{
+    for (int display = 90; display < 140 && !xvfb_; ++display) {
+        if (DisplayTaken(display))
+            continue;
+        const std::string name = ":" + std::to_string(display);
+        auto xvfb = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        const auto answers = [&] {
+            return RunTool({"xdotool", "getdisplaygeometry"}, 5s, {{"DISPLAY", name}}).exitCode == 0;
+        };
+        if (WaitUntil([&] { return xvfb->WaitFor(0ms) || answers(); }, 10s, 50ms) && !xvfb->WaitFor(0ms)) {
+            xvfb_ = std::move(xvfb);
+            display_ = name;
+        } else {
+            xvfb->Terminate();
+        }
+    }
+    if (!xvfb_)
+        return;
+    const std::string manager = windowManager.empty() ? "xcompmgr" : windowManager;
+    if (!Installed(manager))
+        return;
+    Child::Environment environment{{"DISPLAY", display_}};
+    if (!home.empty())
+        environment["HOME"] = home.string();
+    manager_ = std::make_unique<Child>(std::vector<std::string>{manager}, std::filesystem::path(), environment,
+                                       home.empty() ? std::filesystem::path() : home / (manager + ".log"));
+    // A window manager announces itself on the root window once it has taken over.
+    managed_ = !windowManager.empty() && WaitUntil(
+                                             [&] {
+                                                 return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                                                            .output.find("window id") != std::string::npos;
+                                             },
+                                             20s);
+}
+
+XServer::~XServer()
+{
+    // Terminated rather than killed, so that Xvfb removes its lock and socket.
+    if (manager_)
+        manager_->Terminate();
+    if (xvfb_)
+        xvfb_->Terminate();
+}
+
+ToolResult XServer::Tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const
+{
+    return RunTool(argv, limit, {{"DISPLAY", display_}});
+}
+
+} // namespace window_test

@@ -1,0 +1,46 @@
+#pragma once
+// A desktop of the test's own for the real launcher: Xvfb on a free display, with a
+// compositor (as the bare lab case) or with a window manager as players have, and the
+// X tools that look at it and act on it.
+
+#include "tests/window/WindowTestSupport.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace window_test {
+
+bool Installed(const std::string& program);
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step = 100ms);
+
+class XServer {
+public:
+    // windowManager empty: a compositing manager only, so that per-pixel alpha is drawn;
+    // otherwise that window manager (openbox, fluxbox...), without a compositor.
+    // The window manager runs with `home` as its HOME when one is given (its settings).
+    explicit XServer(const std::string& windowManager = {}, const std::filesystem::path& home = {});
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool Running() const { return xvfb_ != nullptr; }
+    // Whether the window manager asked for took over the screen.
+    bool Managed() const { return managed_; }
+    const std::string& Display() const { return display_; }
+
+    // Runs an X tool (xdotool, xprop, wmctrl, import...) on this display.
+    ToolResult Tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) const;
+
+private:
+    std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> manager_;
+    std::string display_;
+    bool managed_ = false;
+};
+
+} // namespace window_test

@@ -1,0 +1,260 @@
+// The real launcher on a player's desktop: Xvfb with a window manager (openbox, fluxbox)
+// and no compositor, as most lightweight desktops run. What the player sees and does is
+// read and done with the X tools a taskbar or a script would use (xprop, wmctrl,
+// xdotool, import).
+
+#include "tests/support/PhpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/window/DesktopSession.h"
+#include "tests/window/WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using window_test::Child;
+using window_test::Installed;
+using window_test::WaitUntil;
+using window_test::XServer;
+
+namespace {
+
+// Where the design puts things, relative to the windows' corner.
+constexpr int kSkyX = 430, kSkyY = 250;             // the skin, outside every control
+constexpr int kStartX = 340, kStartY = 406, kStartW = 201, kStartH = 40;
+constexpr int kMinimiseX = 698, kMinimiseY = 101;
+
+struct LauncherWindows {
+    std::string background; // decimal window ids, as xdotool prints them
+    std::string foreground;
+    int left = 0, top = 0;
+};
+
+class LauncherOnADesktop : public testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!PhpServer::Available())
+            return;
+        game = new TempDir;
+        const fs::path folder = game->path() / "game";
+        WriteFile(folder / "bin" / "game", "#!/bin/sh\ntouch game-started\n");
+        WriteFile(folder / "data" / "big.pak", RandomBytes(2'000'000, 7));
+        window_test::Publish(folder, game->path() / "tree");
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+    }
+
+    void SetUp() override
+    {
+        for (const std::string tool : {"Xvfb", "xdotool", "xprop", "wmctrl", "import", GetParam().c_str()})
+            if (!Installed(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        if (!game)
+            GTEST_SKIP() << "php with its bz2 extension is not installed";
+        for (const char* sub : {"home", "data", "config", "runtime", "client"})
+            fs::create_directories(root.path() / sub);
+        fs::permissions(root.path() / "runtime", fs::perms::owner_all);
+        // The window manager reads its configuration from a home of the test's own.
+        x = std::make_unique<XServer>(GetParam(), root.path() / "home");
+        ASSERT_TRUE(x->Running()) << "Xvfb did not start";
+        ASSERT_TRUE(x->Managed()) << GetParam() << " did not take over the screen";
+        server = std::make_unique<PhpServer>(game->path() / "tree");
+        launcher = window_test::CopyLauncher(root.path() / "client");
+        window_test::ConfigureLauncher(launcher, server->Url(), "bin/game", "Orvane", true);
+    }
+    void TearDown() override
+    {
+        process.reset();
+        x.reset();
+    }
+
+    void StartLauncher(Child::Environment extra = {})
+    {
+        Child::Environment environment = {{"DISPLAY", x->Display()},
+                                          {"QT_QPA_PLATFORM", "xcb"},
+                                          {"HOME", (root.path() / "home").string()},
+                                          {"XDG_DATA_HOME", (root.path() / "data").string()},
+                                          {"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                                          {"XDG_RUNTIME_DIR", (root.path() / "runtime").string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+        for (auto& [name, value] : extra)
+            environment[name] = value;
+        process = std::make_unique<Child>(std::vector<std::string>{launcher.string()}, launcher.parent_path(),
+                                          environment, root.path() / "launcher.out");
+    }
+
+    std::string X(const std::vector<std::string>& argv) const { return x->Tool(argv).output; }
+    std::string Property(const std::string& window, const std::string& name) const
+    {
+        return X({"xprop", "-id", window, name});
+    }
+    bool Iconic(const std::string& window) const
+    {
+        return Property(window, "WM_STATE").find("Iconic") != std::string::npos;
+    }
+
+    // The launcher's two windows once both are shown: the foreground one names the
+    // background one as the window it belongs to.
+    std::optional<LauncherWindows> Windows() const
+    {
+        std::istringstream ids(X({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}));
+        std::vector<std::string> found{std::istream_iterator<std::string>(ids), {}};
+        if (found.size() != 2)
+            return std::nullopt;
+        LauncherWindows windows;
+        for (const std::string& id : found)
+            (Property(id, "WM_TRANSIENT_FOR").find("window id") != std::string::npos ? windows.foreground
+                                                                                        : windows.background) = id;
+        if (windows.background.empty() || windows.foreground.empty())
+            return std::nullopt;
+        std::istringstream geometry(X({"xdotool", "getwindowgeometry", "--shell", windows.background}));
+        for (std::string line; std::getline(geometry, line);) {
+            if (line.rfind("X=", 0) == 0)
+                windows.left = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0)
+                windows.top = std::stoi(line.substr(2));
+        }
+        return windows;
+    }
+
+    // A press the way a hand makes it: down, a moment, up.
+    void Press(const LauncherWindows& at, int x, int y)
+    {
+        X({"xdotool", "mousemove", std::to_string(at.left + x), std::to_string(at.top + y), "mousedown", "1"});
+        std::this_thread::sleep_for(150ms);
+        X({"xdotool", "mouseup", "1"});
+    }
+
+    // The windows of the launcher's process that a taskbar lists: every client the
+    // window manager manages, less those that ask to be left off the taskbar.
+    std::vector<std::string> TaskbarEntries(const LauncherWindows& windows) const
+    {
+        std::string list = X({"xprop", "-root", "_NET_CLIENT_LIST"});
+        std::replace(list.begin(), list.end(), ',', ' ');
+        std::istringstream words(list.substr(list.find('#') + 1));
+        std::vector<std::string> entries;
+        for (std::string id; words >> id;) {
+            const std::string decimal = std::to_string(std::stoul(id, nullptr, 16));
+            if (decimal != windows.background && decimal != windows.foreground)
+                continue;
+            if (Property(id, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos)
+                entries.push_back(decimal);
+        }
+        return entries;
+    }
+
+    // The share of the Start button's pixels on the screen that are the skin's own: near
+    // 1 when the background window covers the button.
+    double StartShowsTheSkin(const LauncherWindows& windows) const
+    {
+        const fs::path shot = root.path() / "start.png";
+        const std::string crop = std::to_string(kStartW) + "x" + std::to_string(kStartH) + "+" +
+                                 std::to_string(windows.left + kStartX) + "+" + std::to_string(windows.top + kStartY);
+        x->Tool({"import", "-window", "root", "-crop", crop, "+repage", shot.string()});
+        const QImage screen = QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_RGB32);
+        const QImage skin = QImage(ORVANE_SOURCE_DIR "/resources/skin/background.png")
+                                .copy(kStartX, kStartY, kStartW, kStartH)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (screen.size() != skin.size())
+            return 1.0;
+        int same = 0;
+        for (int y = 0; y < skin.height(); ++y)
+            for (int x = 0; x < skin.width(); ++x) {
+                const QRgb a = screen.pixel(x, y), b = skin.pixel(x, y);
+                same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 12;
+            }
+        return static_cast<double>(same) / (skin.width() * skin.height());
+    }
+
+    std::string Output() const { return "launcher output:\n" + ReadFile(root.path() / "launcher.out"); }
+
+    static inline TempDir* game = nullptr;
+    TempDir root;
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<PhpServer> server;
+    std::unique_ptr<Child> process;
+    fs::path launcher;
+};
+
+TEST_P(LauncherOnADesktop, OneEntryControlsAboveTheSkinMinimisedTogetherAndClosedByTheWindowManager)
+{
+    StartLauncher();
+    std::optional<LauncherWindows> windows;
+    ASSERT_TRUE(WaitUntil([&] { return (windows = Windows()).has_value() || process->WaitFor(0ms); }, 30s))
+        << Output();
+    ASSERT_TRUE(windows) << "the launcher ended before it showed its windows\n" << Output();
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher.parent_path() / "bin" / "data.dat"); }, 90s)) << Output();
+
+    const auto entries = TaskbarEntries(*windows);
+    EXPECT_EQ(entries, std::vector<std::string>{windows->background}) << "one entry, the skin's window";
+    EXPECT_NE(Property(windows->background, "_NET_WM_ICON").find("Icon ("), std::string::npos) << "the launcher's icon";
+    for (const std::string& window : {windows->background, windows->foreground})
+        EXPECT_NE(Property(window, "WM_CLASS").find("\"orvane-launcher\""), std::string::npos);
+
+    // A press on the sky raises the skin's window; the controls stay above it.
+    Press(*windows, kSkyX, kSkyY);
+    std::this_thread::sleep_for(500ms);
+    windows = Windows();
+    ASSERT_TRUE(windows);
+    EXPECT_LT(StartShowsTheSkin(*windows), 0.5) << "the Start button is hidden under the skin";
+
+    Press(*windows, kMinimiseX, kMinimiseY);
+    EXPECT_TRUE(WaitUntil([&] { return Iconic(windows->background) && Iconic(windows->foreground); }, 10s))
+        << "both windows are minimised";
+    // What a taskbar does when its entry is clicked: activate the entry's window.
+    X({"wmctrl", "-i", "-a", windows->background});
+    EXPECT_TRUE(WaitUntil([&] { return !Iconic(windows->background) && !Iconic(windows->foreground); }, 10s))
+        << "both windows come back";
+    EXPECT_TRUE(WaitUntil([&] { return Windows().has_value(); }, 10s));
+    EXPECT_LT(StartShowsTheSkin(*windows), 0.5) << "the controls came back above the skin";
+
+    // Alt+F4 on the window in front, the window manager's close.
+    X({"xdotool", "windowactivate", "--sync", windows->foreground});
+    X({"xdotool", "key", "alt+F4"});
+    EXPECT_EQ(process->WaitFor(15s), std::optional<int>(0)) << "Alt+F4 ends the launcher as Close does\n" << Output();
+}
+
+// Docks show the progress of the desktop entry the signal names, and know the windows
+// by the entry's StartupWMClass: both must be the launcher's menu entry.
+TEST_P(LauncherOnADesktop, TaskbarProgressNamesTheMenuEntryOfTheWindows)
+{
+    if (!Installed("dbus-daemon") || !Installed("dbus-monitor"))
+        GTEST_SKIP() << "dbus is not installed";
+    const std::string bus = "unix:path=" + (root.path() / "runtime" / "bus").string();
+    Child daemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root.path() / "runtime" / "bus"); }, 10s));
+    Child monitor({"dbus-monitor", "--address", bus, "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+                  {}, {}, root.path() / "signals.txt");
+    StartLauncher({{"DBUS_SESSION_BUS_ADDRESS", bus}});
+
+    const std::string signalled = "application://orvane-launcher.desktop";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(root.path() / "signals.txt").find(signalled) != std::string::npos; },
+                          90s))
+        << ReadFile(root.path() / "signals.txt") << Output();
+    const fs::path entry = root.path() / "data" / "applications" / "orvane-launcher.desktop";
+    const std::string text = ReadFile(entry);
+    EXPECT_NE(text.find("StartupWMClass=orvane-launcher\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=\"" + launcher.string() + "\"\n"), std::string::npos) << text;
+    std::optional<LauncherWindows> windows;
+    ASSERT_TRUE(WaitUntil([&] { return (windows = Windows()).has_value(); }, 30s)) << Output();
+    EXPECT_NE(Property(windows->background, "WM_CLASS").find("\"orvane-launcher\""), std::string::npos);
+    process->Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, LauncherOnADesktop, testing::Values("openbox", "fluxbox"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+} // namespace
