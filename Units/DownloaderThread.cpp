@@ -1,6 +1,7 @@
 #include "Units/DownloaderThread.h"
 
 #include "Units/Progress.h"
+#include "Units/RunLog.h"
 #include "Units/Settings.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
@@ -12,15 +13,43 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <unistd.h>
-
-using platform::MessageBox;
+#include <utility>
 
 namespace {
 constexpr char16_t kUnableToDownload[] = u"Unable to download...";
+static_assert(CURL_ERROR_SIZE <= std::tuple_size_v<decltype(TDownloaderThread::transferError)>);
+
+// The text of the error being handled; call only inside a catch block.
+std::string CurrentErrorText()
+{
+    try {
+        throw;
+    } catch (const platform::Exception& error) {
+        return platform::ToUtf8(error.Message());
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown error";
+    }
 }
+
+const char* EndName(int status)
+{
+    switch (status) {
+    case kStatusDownloadComplete:
+        return "done";
+    case kStatusUpToDate:
+        return "up to date";
+    default:
+        return "failed";
+    }
+}
+} // namespace
 
 Fields& Fields::SetFilePos(int64_t value) { filePos = value; filePosChanged = true; return *this; }
 Fields& Fields::SetFileMax(int64_t value) { fileMax = value; fileMaxChanged = true; return *this; }
@@ -36,7 +65,10 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
       transfer(std::make_unique<TransferState>())
 {
     if (settings.updateAddress.empty() || settings.updateAddress.back() != u'/') {
-        MessageBox(u"Address is not ending with \"/\"! (Did you use Confector?)", u"Error", platform::MB_ICONERROR);
+        const RunLog::Session log;
+        RunLog::Write("refused: the update address " + RunLog::Quote(RunLog::Address(settings.updateAddress)) +
+                      " does not end with \"/\"");
+        RunLog::MessageBox(u"Address is not ending with \"/\"! (Did you use Confector?)", u"Error", platform::MB_ICONERROR);
         platform::ExitProcess(1);
     }
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != 0)
@@ -137,8 +169,10 @@ void TDownloaderThread::SetTransferLinesVisible(bool visible)
     });
 }
 
-void TDownloaderThread::SetTransferOptions(CURL* handle) const
+void TDownloaderThread::SetTransferOptions(CURL* handle)
 {
+    transferError.fill('\0');
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transferError.data());
     if (settings.skipPeerCheck)
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     if (settings.skipHostCheck)
@@ -149,6 +183,26 @@ void TDownloaderThread::SetTransferOptions(CURL* handle) const
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     if (!caInfo.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caInfo.c_str());
+}
+
+std::string TDownloaderThread::DescribeTransfer(CURL* handle, int result) const
+{
+    const auto code = static_cast<CURLcode>(result);
+    char* address = nullptr;
+    long status = 0;
+    curl_off_t bytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    std::string text = RunLog::Address(address ? std::string_view(address) : std::string_view()) + ": ";
+    if (code != CURLE_OK) {
+        text += "libcurl error " + std::to_string(result) + " (" + curl_easy_strerror(code) + ")";
+        const std::string_view own(transferError.data(), ::strnlen(transferError.data(), transferError.size()));
+        if (!own.empty())
+            text += " " + RunLog::Quote(own);
+        text += ", ";
+    }
+    return text + "HTTP status " + std::to_string(status) + ", " + std::to_string(bytes) + " bytes received";
 }
 
 void TDownloaderThread::ReportTransferProgress()
@@ -166,18 +220,55 @@ void TDownloaderThread::ReportTransferProgress()
 void TDownloaderThread::ShowUnableToDownload(const UnicodeString& text)
 {
     settings.lblStatus->SetTag(kStatusFailed);
-    MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
+    RunLog::MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
     pending.SetStatusText(Text(kStatusFailed));
     SyncFields();
 }
 
 void TDownloaderThread::Execute()
 {
+    const RunLog::Session log; // the game folder's log, open for the run
+    LogRunStart();
+    bool raised = false;
     try {
         RunStages();
     } catch (...) {
+        raised = true;
+        RunLog::Write("error: " + CurrentErrorText());
         platform::ShowCurrentException();
     }
+    LogRunEnd(raised);
+}
+
+void TDownloaderThread::LogRunStart()
+{
+    runStarted = std::chrono::steady_clock::now();
+    lastUpdateAtStart = lastUpdate;
+    endLogged = false;
+    const bool quick = !settings.fullCheck && lastUpdate != 0.0;
+    RunLog::Write(std::string("run start: ") + (quick ? "quick" : "full") + " check" +
+                  (settings.fullCheck ? " (asked for)" : lastUpdate == 0.0 ? " (no update recorded)" : "") +
+                  ", update address " + RunLog::Address(settings.updateAddress) + ", game " +
+                  RunLog::Quote(settings.gamePath) + ", last update " + RunLog::DateTime(lastUpdate));
+}
+
+void TDownloaderThread::LogRunEnd(bool raised)
+{
+    if (std::exchange(endLogged, true))
+        return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
+    char seconds[32];
+    *std::to_chars(seconds, seconds + sizeof seconds - 1, elapsed, std::chars_format::fixed, 1).ptr = '\0';
+    std::string end = "run end: ";
+    if (launcherReplaced)
+        end += "the launcher is replaced by its new copy";
+    else if (raised)
+        end += "failed (error)";
+    else
+        end += EndName(settings.lblStatus->Tag());
+    end += std::string(" after ") + seconds + " s; data.dat " +
+           (lastUpdate != lastUpdateAtStart ? "written" : "unchanged");
+    RunLog::Write(end);
 }
 
 bool TDownloaderThread::FetchManifest()
@@ -197,6 +288,9 @@ bool TDownloaderThread::FetchManifest()
 
     sampleTime = platform::QueryPerformanceCounter();
     const CURLcode result = curl_easy_perform(curl);
+    // The reply of an HTTP error (404, 500) is read as the manifest all the same: the box
+    // is then the parser's, and the status here says why.
+    RunLog::Write((result == CURLE_OK ? "manifest " : "manifest failed: ") + DescribeTransfer(curl, result));
     curl_easy_reset(curl);
     if (result != CURLE_OK) {
         ShowUnableToDownload(u""); // no file record is current
@@ -213,6 +307,7 @@ void TDownloaderThread::RunStages()
     platform::RemoveStaleTemporaries(); // what a killed run left half-written
     curl = curl_easy_init();
     if (!curl) {
+        RunLog::Write("failed: libcurl could not make a transfer handle");
         ShowUnableToDownload(u"");
         EndOfRun();
         return;
@@ -232,14 +327,21 @@ void TDownloaderThread::RunStages()
     {
         std::istringstream manifest(*manifestBuffer);
         if (!ParseManifest(manifest, set, self)) {
+            RunLog::Write("manifest rejected (" + std::to_string(manifestBuffer->size()) + " bytes)");
             EndOfRun();
             return;
         }
     }
+    RunLog::Write("manifest: " + std::to_string(set.size()) + " entries, " +
+                  (self.path.empty() ? std::string("no launcher entry")
+                                     : "launcher entry " + RunLog::Quote(self.path) +
+                                           (selfUpdateEnabled ? "" : " (not compared here)")));
     if (!self.path.empty() && selfUpdateEnabled) {
         const int selfResult = UpdateSelf(this, self);
-        if (selfResult == 1)
+        if (selfResult == 1) {
+            launcherReplaced = true;
             return; // the application is ending; the new launcher takes over
+        }
         if (selfResult == -1) {
             EndOfRun();
             return;
@@ -255,11 +357,14 @@ void TDownloaderThread::RunStages()
     if (DownloadFiles(this, list)) {
         // A copy that failed its digest is no update: say so, and keep data.dat as it
         // was so that the next start checks the file again.
-        if (hashMismatch)
+        if (hashMismatch) {
+            RunLog::Write("a copy failed its digest: data.dat is kept, the next start checks again");
             ShowStatus(kStatusFailed);
-        else if (newest > lastUpdate)
+        } else if (newest > lastUpdate) {
             WriteDataDat(newest);
+        }
     } else {
+        LogRunEnd(false); // closing may end the process here
         platform::CloseApplication();
     }
     list.clear();
@@ -280,8 +385,11 @@ void TDownloaderThread::WriteDataDat(double newest)
     auto staged = platform::StagedFile::Create(transfer->walker, transfer->journal, path, error);
     const bool written = staged && ::write(staged->Descriptor(), bytes, sizeof bytes) == sizeof bytes &&
                          staged->Put(error) == platform::StagedFile::Commit::Done;
-    if (!written)
+    if (!written) {
+        RunLog::Write("cannot write " + RunLog::Quote(path) + ": " + RunLog::ErrorText(error ? error : errno));
         throw platform::Exception(u"Cannot create file \"" + path + u"\".");
+    }
+    RunLog::Write("data.dat written: " + RunLog::Quote(path) + ", last update " + RunLog::DateTime(newest));
     lastUpdate = newest;
 }
 

@@ -9,6 +9,8 @@
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -97,8 +99,12 @@ public:
     void ShowStatusWithName(int id, const UnicodeString& name);
     // Run thread: make the two transfer lines visible or hide them, on the window thread.
     void SetTransferLinesVisible(bool visible);
-    // The TLS switches (and the stall limit) on a transfer handle.
-    void SetTransferOptions(CURL* handle) const;
+    // The TLS switches (and the stall limit) on a transfer handle, and transferError as
+    // its error buffer.
+    void SetTransferOptions(CURL* handle);
+    // For the log, after a transfer on handle ended with result (a CURLcode): libcurl's
+    // code and text, the address, the HTTP status and the bytes received.
+    std::string DescribeTransfer(CURL* handle, int result) const;
     // Run thread, end of a received chunk: the download text from received and total,
     // and the speed text when more than a second has passed since the last sample.
     void ReportTransferProgress();
@@ -129,6 +135,7 @@ public:
     CURL* curl = nullptr; // the run's transfer handle
     std::unique_ptr<TransferState> transfer;
     UnicodeString lastReply; // the last reply that was text rather than a stream
+    std::array<char, 256> transferError{}; // libcurl's own text of the last transfer's failure
 
     // Headless runs without a launcher of their own leave the launcher's entry alone.
     bool selfUpdateEnabled = true;
@@ -145,10 +152,18 @@ protected:
 
 private:
     void RunStages();
+    void LogRunStart();
+    // The run's last line; written once, also by a run that ends the process.
+    void LogRunEnd(bool raised);
     void EndOfRun();
     bool FetchManifest();
     void WriteDataDat(double newest);
     void ShowUnableToDownload(const UnicodeString& text);
+
+    std::chrono::steady_clock::time_point runStarted;
+    double lastUpdateAtStart = 0.0;
+    bool launcherReplaced = false;
+    bool endLogged = false;
 };
 
 // The stages of the run (each in a unit of its own).

@@ -1,6 +1,7 @@
 #include "Units/FileCheck.h"
 
 #include "Units/DownloaderThread.h"
+#include "Units/RunLog.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
@@ -89,7 +90,8 @@ bool DigestOf(int descriptor, platform::Md5Digest& digest)
 
 bool ShowUnreadable(const UnicodeString& shownPath, int error)
 {
-    platform::MessageBox(shownPath, platform::ToUnicode(error), platform::MB_OK);
+    RunLog::Write("cannot read " + RunLog::Quote(shownPath) + ": " + RunLog::ErrorText(error));
+    RunLog::MessageBox(shownPath, platform::ToUnicode(error), platform::MB_OK);
     return false;
 }
 
@@ -192,6 +194,9 @@ void CheckFiles(TDownloaderThread* run, FileList& list, bool quick, double lastU
         return;
     MoveCriticalToFront(list);
 
+    const size_t entries = list.size();
+    RunLog::Write("check: " + std::to_string(entries) + " entries, " +
+                  (quick ? "quick" : "full"));
     run->pending.SetTotalMax(static_cast<int64_t>(list.size())).SetTotalPos(0);
     run->ShowStatus(kStatusChecking);
 
@@ -214,6 +219,8 @@ void CheckFiles(TDownloaderThread* run, FileList& list, bool quick, double lastU
     gCheckProgress.reset();
 
     run->total = KeepEntriesToFetch(list);
+    RunLog::Write("check done: " + std::to_string(list.size()) + " of " + std::to_string(entries) +
+                  " entries to fetch, " + std::to_string(run->total) + " bytes");
     if (!list.empty())
         list.push_back(File());
 

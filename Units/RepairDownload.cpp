@@ -4,6 +4,7 @@
 // list as the streams arrive.
 
 #include "Units/DownloaderThread.h"
+#include "Units/RunLog.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
@@ -20,8 +21,6 @@
 #include <new>
 #include <set>
 #include <string_view>
-
-using platform::MessageBox;
 
 namespace {
 
@@ -77,7 +76,7 @@ size_t IndexOf(const FileList& list, const File* entry)
 bool FailureEnding(TDownloaderThread& run, const UnicodeString& text)
 {
     run.settings.lblStatus->SetTag(kStatusFailed);
-    MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
+    RunLog::MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
     run.ShowStatus(kStatusFailed);
     return false;
 }
@@ -87,6 +86,23 @@ bool FailureEnding(TDownloaderThread& run, const UnicodeString& text)
 UnicodeString MissingItemPath(const UnicodeString& reply)
 {
     return reply.size() > 12 ? reply.substr(8, reply.size() - 12) : UnicodeString();
+}
+
+// For the log: what the server said instead of a stream, when it did (a missing copy,
+// an error page), cut short.
+std::string TextReply(const TDownloaderThread& run, CURLcode result)
+{
+    if (result != CURLE_WRITE_ERROR || run.decodeResult != BZ_DATA_ERROR_MAGIC)
+        return {};
+    constexpr size_t kShown = 200;
+    const std::string reply = platform::ToUtf8(run.lastReply.substr(0, kShown));
+    return "; the server answered with text: " + RunLog::Quote(reply) + (run.lastReply.size() > kShown ? "…" : "");
+}
+
+void LogFailedTransfer(const TDownloaderThread& run, CURL* handle, CURLcode result, const UnicodeString& path)
+{
+    RunLog::Write("transfer failed " + (path.empty() ? std::string("after the last entry") : "at " + RunLog::Quote(path)) +
+                  ": " + run.DescribeTransfer(handle, result) + TextReply(run, result));
 }
 
 bool BatchFailureEnding(TDownloaderThread& run)
@@ -113,8 +129,10 @@ void EnsureGameFolder(const UnicodeString& gamePath)
     const UnicodeString folder = GameFolder(gamePath);
     UnicodeString failed;
     int error = 0;
-    if (!folder.empty() && !platform::MakeFolders(folder, failed, error))
-        MessageBox(u"Nie utworzono dla run_custom", u"", platform::MB_ICONERROR);
+    if (!folder.empty() && !platform::MakeFolders(folder, failed, error)) {
+        RunLog::Write("cannot make the game's folder " + RunLog::Quote(failed) + ": " + RunLog::ErrorText(error));
+        RunLog::MessageBox(u"Nie utworzono dla run_custom", u"", platform::MB_ICONERROR);
+    }
 }
 
 void ShowTaskbarProgress(TDownloaderThread& run)
@@ -141,14 +159,21 @@ bool FetchAlone(TDownloaderThread& run)
 {
     const File* requested = run.current;
     CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle)
+    if (!handle) {
+        RunLog::Write("failed: libcurl could not make a transfer handle");
         return FailureEnding(run, requested->path);
+    }
     const std::string url = SingleFileUrl(run, handle.get(), requested->path);
+    RunLog::Write("fetching alone: " + RunLog::Quote(requested->path) + ", " + std::to_string(requested->size) +
+                  " bytes");
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &run);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
     run.SetTransferOptions(handle.get());
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     const CURLcode result = curl_easy_perform(handle.get());
+    const bool arrived = result == CURLE_OK && run.current != requested;
+    if (!arrived && !run.transfer->refusal)
+        LogFailedTransfer(run, handle.get(), result, requested->path);
     handle.reset();
     RethrowCallbackError(run);
     if (run.transfer->refusal) {
@@ -157,7 +182,7 @@ bool FetchAlone(TDownloaderThread& run)
     }
     // A reply that ends "successfully" without the entry's whole stream would make the
     // same entry be requested again without end.
-    if (result == CURLE_OK && run.current != requested)
+    if (arrived)
         return true;
     CloseTransferFile(run);
     return FailureEnding(run, requested->path);
@@ -192,6 +217,8 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
     size_t itemCount = 0;
     const size_t n = list.size();
     size_t i = IndexOf(list, run.current);
+    size_t batchStart = i;
+    int batch = 0;
     while (i < n - 1) {
         // Sizes come from the manifest: a hostile one must not overflow the sum.
         if (__builtin_add_overflow(sizeSum, list[i].size, &sizeSum))
@@ -204,9 +231,15 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
             continue;
         }
         items.pop_back();
+        RunLog::Write("batch " + std::to_string(++batch) + ": entries " + std::to_string(batchStart + 1) + " to " +
+                      std::to_string(i + 1) + " of " + std::to_string(n - 1) + ", " + std::to_string(sizeSum) +
+                      " bytes");
         body = BatchRequestBody(run.curl, items);
         curl_easy_setopt(run.curl, CURLOPT_POSTFIELDS, body.c_str());
         const CURLcode result = curl_easy_perform(run.curl);
+        const bool arrived = result == CURLE_OK && run.current == &list[i + 1];
+        if (!arrived && !run.transfer->refusal)
+            LogFailedTransfer(run, run.curl, result, run.current->path);
         items.clear();
         sizeSum = 0;
         itemCount = 0;
@@ -216,19 +249,21 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
             return FailureEnding(run, *run.transfer->refusal);
         }
         // Success means every requested stream arrived, not merely a clean end of reply.
-        if (result == CURLE_OK && run.current == &list[i + 1]) {
-            ++i;
+        if (arrived) {
+            batchStart = ++i;
             continue;
         }
         // A text answer (a missing file) is tried once more from the entry it stopped at;
         // the entries before it are complete.
         if (result != CURLE_OK && run.decodeResult == BZ_DATA_ERROR_MAGIC && run.current->path != lastFailed) {
             lastFailed = run.current->path;
-            i = IndexOf(list, run.current);
+            batchStart = i = IndexOf(list, run.current);
+            RunLog::Write("asking once more from " + RunLog::Quote(run.current->path));
             continue;
         }
         return BatchFailureEnding(run);
     }
+    RunLog::Write("download complete");
     run.ShowStatus(kStatusDownloadComplete);
     return true;
 }
@@ -241,6 +276,15 @@ bool DownloadFiles(TDownloaderThread* run, FileList& list)
     if (list.empty()) {
         run->ShowStatus(kStatusUpToDate);
         return true;
+    }
+    {
+        const size_t entries = list.size() - 1; // the end mark aside
+        size_t alone = 0;
+        while (alone < entries && list[alone].size > LargeFileThreshold)
+            ++alone;
+        RunLog::Write("download: " + std::to_string(entries) + " files, " + std::to_string(run->total) + " bytes; " +
+                      std::to_string(alone) + " fetched alone, " + std::to_string(entries - alone) + " in batches from " +
+                      RunLog::Address(run->settings.updateAddress) + "download.php");
     }
     EnsureGameFolder(run->settings.gamePath);
     ShowTaskbarProgress(*run);
@@ -267,7 +311,8 @@ void CreateDirectories(const FileList& list)
         int error = 0;
         // The folders below one that cannot be made fail at that same one: one box for it.
         if (!platform::MakeFolders(folder, failed, error) && failed != lastFailed) {
-            MessageBox(failed, platform::ToUnicode(error), platform::MB_OK);
+            RunLog::Write("cannot make the folder " + RunLog::Quote(failed) + ": " + RunLog::ErrorText(error));
+            RunLog::MessageBox(failed, platform::ToUnicode(error), platform::MB_OK);
             lastFailed = failed;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "Units/DownloaderThread.h"
 #include "Units/FileCheck.h"
+#include "Units/RunLog.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
@@ -54,13 +55,16 @@ bool IsCurrent(const std::filesystem::path& launcher, const File& self)
     platform::Md5Digest digest{};
     // A launcher that cannot be read counts as outdated: the box has named the problem,
     // and fetching the copy is the way out of it.
-    return FileMd5(launcher, platform::FromFsPath(launcher), digest) && digest == self.hash;
+    const bool current = FileMd5(launcher, platform::FromFsPath(launcher), digest) && digest == self.hash;
+    RunLog::Write(current ? std::string("self-update: the launcher is current")
+                          : "self-update: the launcher differs from the manifest's " + RunLog::Quote(self.path));
+    return current;
 }
 
 void ShowNotFetched(TDownloaderThread* run, const File& self)
 {
     run->settings.lblStatus->SetTag(kStatusFailed);
-    platform::MessageBox(self.path, kUnableToDownload, platform::MB_ICONERROR);
+    RunLog::MessageBox(self.path, kUnableToDownload, platform::MB_ICONERROR);
     run->pending.SetStatusText(run->Text(kStatusFailed));
     run->SyncFields();
 }
@@ -86,6 +90,11 @@ bool FetchCopy(TDownloaderThread* run, const File& self)
     const CURLcode result = curl_easy_perform(curl);
     // A reply that ends before the stream does is no copy, even when the transfer succeeded.
     const bool streamEnded = run->current == &list.back();
+    if (result == CURLE_OK && !run->hashMismatch && streamEnded)
+        RunLog::Write("self-update: new copy fetched and verified from " + run->DescribeTransfer(curl, result));
+    else
+        RunLog::Write("self-update: the new copy failed: " + run->DescribeTransfer(curl, result) +
+                      (run->hashMismatch ? ", digest mismatch" : !streamEnded ? ", the reply ended before the stream" : ""));
     run->current = nullptr; // the list ends here
     RethrowCallbackError(*run);
     CloseTransferFile(*run); // a transfer cut inside the stream leaves its file open
@@ -99,6 +108,7 @@ void WriteScript(const std::filesystem::path& script, const std::string& text)
     out.close();
     if (!out)
         throw platform::Exception(u"Cannot create file \"" + platform::FromFsPath(script) + u"\".");
+    RunLog::Write("self-update: script " + RunLog::Quote(platform::FromFsPath(script)) + " written");
 }
 
 } // namespace
@@ -152,6 +162,7 @@ void StartScript(const std::filesystem::path& script, const std::filesystem::pat
         starter(script, folder);
     else
         StartUpdateScript(script, folder);
+    RunLog::Write("self-update: script started; the launcher ends for its new copy");
 }
 
 } // namespace
@@ -244,6 +255,7 @@ int UpdateSelf(TDownloaderThread* run, const File& self)
         return 0;
     // The path ends up in a shell script; one the script cannot carry is not fetched at all.
     if (!IsScriptSafePath(self.path)) {
+        RunLog::Write("refused: the launcher's path " + RunLog::Quote(self.path) + " cannot go into the update script");
         ShowNotFetched(run, self);
         return -1;
     }

@@ -5,6 +5,7 @@
 
 #include "Units/DownloaderThread.h"
 #include "Units/Progress.h"
+#include "Units/RunLog.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
@@ -19,8 +20,6 @@
 #include <climits>
 #include <string_view>
 #include <utility>
-
-using platform::MessageBox;
 
 namespace {
 
@@ -46,6 +45,8 @@ bool OpenDestination(TDownloaderThread& run, const UnicodeString& path, int& err
     TransferState& state = *run.transfer;
     state.staged = platform::StagedFile::Create(state.walker, state.journal, path, error);
     run.file = state.staged ? state.staged->Descriptor() : -1;
+    if (!state.staged)
+        RunLog::Write("cannot create the file of " + RunLog::Quote(path) + ": " + RunLog::ErrorText(error));
     return state.staged != nullptr;
 }
 
@@ -102,7 +103,7 @@ private:
         state_.walker.Forget(); // folders may have been made since the last phase
         int error = 0;
         if (!OpenDestination(run_, FirstDestination(entry.path), error)) {
-            MessageBox(run_.Text(kStatusFileInUse), ErrorNumber(error), platform::MB_ICONERROR);
+            RunLog::MessageBox(run_.Text(kStatusFileInUse), ErrorNumber(error), platform::MB_ICONERROR);
             return false;
         }
         StartDigestAndDecoder(state_);
@@ -174,6 +175,8 @@ private:
         CloseTransferFile(run_);
         EndDecoder(state_);
         state_.refusal = run_.current->path;
+        RunLog::Write("refused: " + RunLog::Quote(run_.current->path) + " decodes to more than its length of " +
+                      std::to_string(run_.current->length) + " bytes");
         return false;
     }
 
@@ -192,7 +195,10 @@ private:
         if (!failure)
             return true;
         run_.decodeResult = failure->decodeResult;
-        MessageBox(u"n = " + platform::ToUnicode(static_cast<long long>(failure->written)) +
+        RunLog::Write("cannot write " + RunLog::Quote(run_.current->path) + ": " + RunLog::ErrorText(failure->error) +
+                      ", " + std::to_string(failure->written) + " of " + std::to_string(failure->length) +
+                      " bytes written");
+        RunLog::MessageBox(u"n = " + platform::ToUnicode(static_cast<long long>(failure->written)) +
                        u", sizeof(buffer) - strm.avail_out = " +
                        platform::ToUnicode(static_cast<long long>(failure->length)),
                    ErrorNumber(failure->error), platform::MB_ICONERROR);
@@ -213,8 +219,14 @@ private:
         const File& entry = *run_.current;
         const bool whole = digest == entry.hash && (entry.length < 0 || state_.decoded == entry.length);
         if (!whole) {
+            RunLog::Write(digest != entry.hash
+                              ? "digest mismatch: " + RunLog::Quote(entry.path) + " (" +
+                                    std::to_string(state_.decoded) + " bytes decoded)"
+                              : "length mismatch: " + RunLog::Quote(entry.path) + " (" +
+                                    std::to_string(state_.decoded) + " bytes decoded, " +
+                                    std::to_string(entry.length) + " in the manifest)");
             CloseTransferFile(run_); // what stood there stays: a wrong copy is never put in place
-            MessageBox(u"Hashes mismatch!", entry.path, platform::MB_ICONERROR);
+            RunLog::MessageBox(u"Hashes mismatch!", entry.path, platform::MB_ICONERROR);
             run_.hashMismatch = true;
         } else if (!PutInPlace(entry)) {
             return false;
@@ -236,10 +248,13 @@ private:
         run_.file = -1;
         if (result == platform::StagedFile::Commit::Done)
             return true;
-        if (result == platform::StagedFile::Commit::FolderInTheWay)
+        if (result == platform::StagedFile::Commit::FolderInTheWay) {
+            RunLog::Write("refused: a folder with something in it stands at " + RunLog::Quote(entry.path));
             state_.refusal = FolderInTheWayText(entry.path);
-        else
-            MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
+        } else {
+            RunLog::Write("cannot put " + RunLog::Quote(entry.path) + " in place: " + RunLog::ErrorText(error));
+            RunLog::MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
+        }
         return false;
     }
 
@@ -250,7 +265,7 @@ private:
         const File& entry = *run_.current;
         int error = 0;
         if (!OpenDestination(run_, entry.path, error)) {
-            MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
+            RunLog::MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
             return false;
         }
         StartDigestAndDecoder(state_);
@@ -273,9 +288,12 @@ private:
 
     void DecoderFailed(int result)
     {
+        RunLog::Write("bzip2 error " + std::to_string(result) +
+                      (run_.current->path.empty() ? " after the last stream of the reply"
+                                                  : " in the stream of " + RunLog::Quote(run_.current->path)));
         CloseTransferFile(run_);
         EndDecoder(state_);
-        MessageBox(platform::FromSystemCodePage(std::string_view(data_, size_)),
+        RunLog::MessageBox(platform::FromSystemCodePage(std::string_view(data_, size_)),
                    u"BZ_Error: " + platform::ToUnicode(result), platform::MB_OK);
     }
 

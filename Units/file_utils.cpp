@@ -1,5 +1,6 @@
 #include "Units/file_utils.h"
 
+#include "Units/RunLog.h"
 #include "platform/Collation.h"
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
@@ -16,7 +17,6 @@
 #include <string_view>
 
 using platform::FromUtf8;
-using platform::MessageBox;
 
 namespace {
 
@@ -57,7 +57,7 @@ bool DecodeHash(std::string_view text, platform::Md5Digest& digest)
 
 void WarnTooLong(const UnicodeString& value)
 {
-    MessageBox(u"Too long: \"" + value + u"\"", u"Warning", platform::MB_ICONWARNING);
+    RunLog::MessageBox(u"Too long: \"" + value + u"\"", u"Warning", platform::MB_ICONWARNING);
 }
 
 // What is left in the stream, read from its buffer as istreambuf_iterator would,
@@ -149,7 +149,7 @@ bool IsAsciiWordIgnoringCase(std::u16string_view text, std::string_view word)
 
 bool RejectManifest(const UnicodeString& text)
 {
-    MessageBox(text, kManifestErrorCaption, platform::MB_ICONERROR);
+    RunLog::MessageBox(text, kManifestErrorCaption, platform::MB_ICONERROR);
     return false;
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+// The game folder's log of update runs: .orvane/launcher.log, so that a player who
+// meets a failure can send the admin its cause. One line per event:
+//
+//   2025-03-14T09:26:53Z [4711] manifest http://updates.example.org/files.xml: HTTP 404, 9 bytes
+//
+// UTC time to the second, the process id, the event. Lines are cut at kLineLimit
+// bytes and control characters are written as escapes, so one event is one line.
+// Past kRotateSize the file becomes launcher.log.1 (replacing the previous one) and a
+// new one is begun. The log holds steps and failures, never a line per file checked
+// or fetched, and no secret: addresses go through Address, and of the settings only
+// the update address and the game path are written.
+//
+// A folder where the log cannot be written (read-only, full) costs the run nothing:
+// every write then does nothing.
+
+#include "platform/Types.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace RunLog {
+
+inline constexpr char kFileName[] = "launcher.log";
+inline constexpr char kOldFileName[] = "launcher.log.1";
+inline constexpr size_t kRotateSize = 256 * 1024;
+inline constexpr size_t kLineLimit = 1024; // bytes, line end included
+
+// Keeps the working folder's log open while it lives (the state folder is made when
+// missing). Sessions may nest: the outermost one opens and closes the file. A write
+// while no session is open does nothing, so code of the engine that runs outside an
+// update run (the publisher, tests) leaves no log behind.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+};
+
+// One event, from any thread.
+void Write(std::string_view message);
+
+// The line as it goes to the file, after the time and process id: control characters
+// escaped, cut with "…" so that the whole line (prefix and line end included) stays
+// within kLineLimit bytes.
+std::string Line(std::string_view message, size_t prefixLength);
+
+// An address without its user-info: "http://user:pass@host/x" becomes "http://host/x".
+std::string Address(std::string_view url);
+std::string Address(const UnicodeString& url);
+
+// A name or text quoted, as UTF-8: "data\big.pak".
+std::string Quote(const UnicodeString& text);
+std::string Quote(std::string_view text);
+
+// An error number as its text and number: "No space left on device (errno 28)".
+std::string ErrorText(int error);
+
+// A date-time of the manifest and data.dat (days since 1899-12-30) as UTC ISO-8601;
+// "none" for 0.
+std::string DateTime(double days);
+
+// platform::MessageBox, with the box's caption and text written to the log first: every
+// box a run shows can be traced, an empty one included.
+int MessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags);
+
+} // namespace RunLog
