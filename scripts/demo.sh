@@ -65,9 +65,13 @@ display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
+# A desktop as players have one: a window manager, and a compositor for the skin's
+# soft edges.
+DISPLAY="$display" HOME="$work" openbox >/dev/null 2>&1 &
+pids+=($!)
 DISPLAY="$display" xcompmgr >/dev/null 2>&1 &
 pids+=($!)
-echo "Starting the launcher under Xvfb ($display)"
+echo "Starting the launcher under Xvfb ($display) with openbox"
 (cd "$work/player" && DISPLAY="$display" ./orvane-launcher >"$work/launcher.log" 2>&1) &
 pids+=($!)
 for _ in $(seq 600); do
@@ -76,6 +80,9 @@ for _ in $(seq 600); do
 done
 [ -f "$work/player/bin/data.dat" ] || { echo "the update did not finish; see $work/launcher.log" >&2; exit 1; }
 sleep 2 # let the last frames of the Start animation paint
-DISPLAY="$display" import -window root -crop 800x600+112+84 +repage "$screenshot"
+# Where the window manager placed the skin's window (the first of the two).
+corner=$(DISPLAY="$display" xdotool search --onlyvisible --name '^Orvane$' getwindowgeometry --shell %1 |
+  awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } END { print x "+" y }')
+DISPLAY="$display" import -window root -crop "800x600+$corner" +repage "$screenshot"
 echo "The update finished; screenshot: $screenshot"
 diff -r -q --exclude=data.dat --exclude=.orvane "$work/game" "$work/player" | grep -v "Only in $work/player: orvane-launcher" || echo "The player's folder is a byte-identical copy of the game."

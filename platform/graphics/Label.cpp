@@ -2,6 +2,7 @@
 
 #include "platform/QtPlatform.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 namespace platform {
@@ -37,6 +38,13 @@ void TLabel::SetFontHeight(int pixels)
     update();
 }
 
+QString TLabel::ShownText() const
+{
+    // A line longer than the label (a deep path) loses its middle to "…", so that both
+    // what is being done and the file's own name stay readable.
+    return QFontMetrics(font()).elidedText(ToQString(caption_), Qt::ElideMiddle, width());
+}
+
 void TLabel::Paint()
 {
     QPainter& painter = *Canvas();
@@ -44,7 +52,7 @@ void TLabel::Paint()
     painter.setPen(color_);
     painter.setFont(font());
     const int flags = Qt::AlignVCenter | (rightAligned_ ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine;
-    painter.drawText(rect(), flags, ToQString(caption_));
+    painter.drawText(rect(), flags, ShownText());
 }
 
 } // namespace platform

@@ -27,6 +27,8 @@ public:
     void SetFontHeight(int pixels);
     void SetFontColor(QColor color) { color_ = color; update(); }
     QFont Font() const { return font(); }
+    // The caption as drawn: whole when it fits, else with its middle elided.
+    QString ShownText() const;
 
 protected:
     void Paint() override;

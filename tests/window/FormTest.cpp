@@ -24,6 +24,7 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGlyphRun>
 #include <QMouseEvent>
 #include <QRawFont>
@@ -502,6 +503,27 @@ TEST_F(LauncherWindow, ApplyLanguageRendersTheStatusByItsTag)
     EXPECT_EQ((*fg.texts)[0], u"QUATTROCENTO|Quattrocento");
     fg.lblStatus->SetTag(7);
     fg.ApplyLanguage(u"");
+}
+
+// A deep path loses its middle, never its ends: the player still reads what is done
+// and to which file; the caption itself stays whole for the language switch.
+TEST_F(LauncherWindow, LongStatusLinesAreElidedInTheMiddle)
+{
+    platform::TLabel& status = *MainFormFG->lblStatus;
+    const UnicodeString saved = status.Caption();
+    const UnicodeString deep = u"Downloading data/" + UnicodeString(12, u'x') + u"/Zakl\u0119te Miasta/" +
+                               UnicodeString(40, u'y') + u"/Ruiny \u015Awi\u0105tyni.zone";
+    status.SetCaption(deep);
+    const QString shown = status.ShownText();
+    EXPECT_TRUE(shown.startsWith("Downloading data/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf16(u"tyni.zone"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << "an ellipsis stands for what is left out";
+    EXPECT_LE(QFontMetrics(status.Font()).horizontalAdvance(shown), status.Width());
+    EXPECT_EQ(status.Caption(), deep);
+
+    status.SetCaption(u"Downloading locale/strings.txt");
+    EXPECT_EQ(status.ShownText(), QString("Downloading locale/strings.txt")) << "a line that fits is shown whole";
+    status.SetCaption(saved);
 }
 
 TEST_F(LauncherWindow, LanguageSwitchCarriesTheFileNameAcrossThePlaceholder)

@@ -309,8 +309,10 @@ void paintCommandRecess(QPainter& painter) {
 }
 
 void paintBarChannel(QPainter& painter) {
-  // Kept tight above and below: the status lines touch the bars' rows.
-  const QRectF bars = QRectF(layout::fileProgress).united(QRectF(layout::totalProgress)).adjusted(-3, -1, 3, 1);
+  // Around the grooves, clear of the status lines above and below the bars.
+  const QRectF bars = QRectF(layout::fileProgress)
+                          .united(QRectF(layout::totalProgress))
+                          .adjusted(-3, layout::barInset - 2, 3, 2 - layout::barInset);
   const QPainterPath channel = roundedRect(bars, 3);
   painter.setBrush(QColor(4, 4, 5));
   painter.drawPath(channel);

@@ -11,8 +11,18 @@
 namespace skin {
 namespace {
 
-const QSize barSize = layout::fileProgress.size();
-const QSize peakSize{16, 23};
+// Each layer is drawn at the groove's size and then set into the control's rectangle.
+const QSize barSize = layout::fileProgress.size() - QSize(0, 2 * layout::barInset);
+const QSize peakSize{16, barSize.height()};
+
+QImage insetInBar(const QImage& layer) {
+  QImage canvas = newCanvas(QSize(layer.width(), layout::fileProgress.height()));
+  QPainter painter(&canvas);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(0, layout::barInset, layer);
+  painter.end();
+  return finished(canvas);
+}
 
 QImage groove() {
   QImage canvas = newCanvas(barSize);
@@ -119,10 +129,10 @@ QImage glass() {
 }  // namespace
 
 std::vector<SkinFile> progressBarFiles() {
-  return {{QStringLiteral("design/bar-background.png"), groove()},
-          {QStringLiteral("design/bar-bar.png"), moltenFill()},
-          {QStringLiteral("design/bar-peak.png"), spark()},
-          {QStringLiteral("design/bar-decoration.png"), glass()}};
+  return {{QStringLiteral("design/bar-background.png"), insetInBar(groove())},
+          {QStringLiteral("design/bar-bar.png"), insetInBar(moltenFill())},
+          {QStringLiteral("design/bar-peak.png"), insetInBar(spark())},
+          {QStringLiteral("design/bar-decoration.png"), insetInBar(glass())}};
 }
 
 }  // namespace skin

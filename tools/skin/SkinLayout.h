@@ -11,6 +11,10 @@ inline constexpr QSize window{800, 600};
 
 inline constexpr QRect fileProgress{166, 334, 495, 23};
 inline constexpr QRect totalProgress{166, 359, 495, 23};
+// The bars' images leave this many rows clear above and below their groove: the status
+// line above the file bar and the two transfer lines below the total bar overlap the
+// bars' rectangles by a few rows, and their letters must stay clear of the grooves.
+inline constexpr int barInset = 5;
 inline constexpr QRect statusLine{240, 322, 421, 15};
 inline constexpr QRect speedStatus{166, 380, 75, 15};
 inline constexpr QRect downloadStatus{461, 380, 200, 15};
