@@ -147,6 +147,16 @@ void TDownloaderThread::SyncButtons()
     Synchronize([this] { ApplyButtons(); });
 }
 
+UnicodeString TDownloaderThread::TextOr(int id, const UnicodeString& fallback) const
+{
+    UnicodeString text = fallback;
+    Synchronize([&] {
+        if (static_cast<size_t>(id) < settings.texts->size())
+            text = (*settings.texts)[static_cast<size_t>(id)];
+    });
+    return text;
+}
+
 void TDownloaderThread::ShowStatus(int id)
 {
     settings.lblStatus->SetTag(id);
@@ -157,7 +167,7 @@ void TDownloaderThread::ShowStatus(int id)
 void TDownloaderThread::ShowStatusWithName(int id, const UnicodeString& name)
 {
     settings.lblStatus->SetTag(-id);
-    pending.SetStatusText(ComposeStatus(Text(id), name));
+    pending.SetStatusText(ComposeStatus(Text(id), platform::ShownPath(name)));
     SyncFields();
 }
 
@@ -332,6 +342,7 @@ void TDownloaderThread::RunStages()
             return;
         }
     }
+    manifestBuffer.reset(); // parsed: the records hold all of it now
     RunLog::Write("manifest: " + std::to_string(set.size()) + " entries, " +
                   (self.path.empty() ? std::string("no launcher entry")
                                      : "launcher entry " + RunLog::Quote(self.path) +

@@ -31,6 +31,7 @@ enum StatusId : int {
     kStatusDownloadingList = 8,
     kStatusFileInUse = 11,
     kStatusCaseSensitive = 12,
+    kStatusRestarting = 13, // our own: the self-update restarts the launcher
 };
 
 struct DownloadSettings {
@@ -85,6 +86,8 @@ public:
     ~TDownloaderThread() override;
 
     UnicodeString Text(int id) const;
+    // The text, or the fallback where the language's texts stop before id.
+    UnicodeString TextOr(int id, const UnicodeString& fallback) const;
 
     // Window thread only.
     void ApplyFields();

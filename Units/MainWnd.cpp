@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -47,6 +48,7 @@ namespace {
 constexpr int kPackResource = 1;
 constexpr int kBackgroundImage = -1;
 constexpr char kApplicationId[] = "orvane-launcher";
+constexpr auto kRestartGrace = std::chrono::seconds(5); // the update script ends us after one
 constexpr char kDesktopId[] = "orvane-launcher.desktop";
 constexpr char16_t kAlreadyRunningText[] =
     u"The launcher is already running in this folder. Use the window that is open, or close it first.";
@@ -699,6 +701,13 @@ int RunLauncher(int argc, char** argv)
     std::error_code ec;
     fs::current_path(LauncherFolder(), ec); // manifest paths land beside the launcher
     platform::InstallQtPlatform();
+    // A self-update asks the launcher to end once the new one is started: the window
+    // stays a moment longer, saying so, until the update script ends it as the new
+    // launcher takes the folder over.
+    platform::SetTerminateHandler([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QTimer::singleShot(kRestartGrace, qApp, &QCoreApplication::quit); }, Qt::QueuedConnection);
+    });
     // Nobody can answer a dialog on the offscreen platform: its boxes go to standard error.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);

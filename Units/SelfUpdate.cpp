@@ -25,6 +25,7 @@ namespace {
 
 constexpr char16_t kUnableToDownload[] = u"Unable to download...";
 constexpr char kScriptName[] = "update.sh";
+constexpr char16_t kRestartingText[] = u"Restarting the launcher...";
 
 std::atomic<int> gProcessIdOverride{0};
 std::mutex gStarterMutex;
@@ -69,6 +70,15 @@ void ShowNotFetched(TDownloaderThread* run, const File& self)
     run->SyncFields();
 }
 
+// The last word of the old launcher, in the player's language where the texts have it.
+void ShowRestarting(TDownloaderThread* run)
+{
+    const UnicodeString text = run->TextOr(kStatusRestarting, kRestartingText);
+    run->settings.lblStatus->SetTag(0); // a caption of its own: no language switch redraws it
+    run->pending.SetStatusText(text).SetDownloadText(u"").SetSpeedText(u"");
+    run->SyncFields();
+}
+
 // Receives the copy through the run's transfer machinery; true when it arrived whole
 // and its digest matched.
 bool FetchCopy(TDownloaderThread* run, const File& self)
@@ -84,6 +94,8 @@ bool FetchCopy(TDownloaderThread* run, const File& self)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
     run->SetTransferOptions(curl);
 
+    // The total bar counts this copy (the manifest's length is still its maximum).
+    run->pending.SetTotalPos(0).SetTotalMax(static_cast<int64_t>(self.size));
     run->sampleTime = platform::QueryPerformanceCounter();
     run->hashMismatch = false;
     run->received = 0;
@@ -218,15 +230,18 @@ std::string UpdateShText(int processId, const std::string& launcherName, const U
     const std::string target = "./" + platform::ToUtf8(WithSlashes(path));
     std::string text;
     const auto line = [&text](const std::string& content) { text += content + "\n"; };
+    // A running program's file can be replaced here, so the new launcher is put in place
+    // and started first, while the old one still shows that it is restarting; the new one
+    // waits for the game folder until the old one has been ended a moment later.
     line("#!/bin/sh");
-    line("kill " + std::to_string(processId) + " 2>/dev/null");
-    line("sleep 2");
     line("rm -f " + ShellQuote("./" + launcherName));
     if (withRename)
         line("mv -f " + ShellQuote(target + ".new") + " " + ShellQuote(target));
     line("chmod +x " + ShellQuote(target));
     // The script has a session of its own and no terminal, so no hang-up reaches the new launcher.
     line(ShellQuote(target) + " </dev/null >/dev/null 2>&1 &");
+    line("sleep 1");
+    line("kill " + std::to_string(processId) + " 2>/dev/null");
     line("rm -f " + ShellQuote(std::string("./") + kScriptName));
     return text;
 }
@@ -278,6 +293,7 @@ int UpdateSelf(TDownloaderThread* run, const File& self)
     const std::filesystem::path script = folder / kScriptName;
     WriteScript(script, UpdateShText(LauncherProcessId(), launcherName, self.path, withRename));
     StartScript(script, folder);
+    ShowRestarting(run);
     platform::ApplicationTerminate();
     return 1;
 }

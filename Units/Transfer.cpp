@@ -8,6 +8,7 @@
 #include "Units/RunLog.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
+#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -270,7 +271,7 @@ private:
         }
         StartDigestAndDecoder(state_);
         run_.settings.lblStatus->SetTag(-kStatusDownloading);
-        run_.pending.SetStatusText(ComposeStatus(run_.Text(kStatusDownloading), entry.path))
+        run_.pending.SetStatusText(ComposeStatus(run_.Text(kStatusDownloading), platform::ShownPath(entry.path)))
             .SetFilePos(0)
             .SetFileMax(entry.size);
         return true;

@@ -142,4 +142,7 @@ private:
     int descriptor_;
 };
 
+// A manifest path ("data\\maps\\a.pak") as the player reads paths on this system.
+UnicodeString ShownPath(const UnicodeString& path);
+
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -450,6 +451,13 @@ std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::unique_ptr<FolderLock>(new FolderLock(descriptor));
+}
+
+UnicodeString ShownPath(const UnicodeString& path)
+{
+    UnicodeString shown = path;
+    std::replace(shown.begin(), shown.end(), u'\\', u'/');
+    return shown;
 }
 
 } // namespace platform

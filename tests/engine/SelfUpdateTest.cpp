@@ -7,6 +7,7 @@
 #include "Units/DownloaderThread.h"
 #include "Units/Progress.h"
 #include "Units/SelfUpdate.h"
+#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -237,7 +238,10 @@ TEST_P(SelfReplacementTest, ScriptSwapsAndRestartsTheLauncher)
 
     ASSERT_EQ(Update(SelfEntry(c.selfPath, kNewLauncher, static_cast<int64_t>(copy.size()))), 1);
 
-    EXPECT_EQ(window.lblStatus.History().front(), ComposeStatus(run->Text(4), c.selfPath));
+    EXPECT_EQ(window.lblStatus.History().front(), ComposeStatus(run->Text(4), platform::ShownPath(c.selfPath)));
+    EXPECT_EQ(window.lblStatus.Caption(), u"Restarting the launcher...") << "the old window's last word";
+    EXPECT_EQ(window.lblStatus.Tag(), 0);
+    EXPECT_EQ(window.total_progress.Max(), static_cast<int64_t>(copy.size())) << "the total bar counts the copy";
     EXPECT_EQ(run->curl, nullptr);
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(copyWasInPlace);

@@ -88,8 +88,9 @@ TEST_P(StreamsBackToBackTest, EachStreamLandsInItsOwnVerifiedFile)
     EXPECT_EQ(window.lblStatus.Tag(), -kStatusDownloading);
     // A stream that begins and ends inside one chunk may never reach the window.
     ASSERT_FALSE(window.lblStatus.History().empty());
-    EXPECT_EQ(window.lblStatus.History().front(), u"Downloading data\\big.dat");
-    EXPECT_EQ(window.lblStatus.History().back(), u"Downloading data\\small.dat");
+    // The manifest's data\big.dat, as paths are written on this system.
+    EXPECT_EQ(window.lblStatus.History().front(), u"Downloading data/big.dat");
+    EXPECT_EQ(window.lblStatus.History().back(), u"Downloading data/small.dat");
     EXPECT_TRUE(window.downloadStatus.Visible());
     EXPECT_TRUE(window.speedStatus.Visible());
     EXPECT_EQ(window.downloadStatus.Caption(), DownloadText(run->received, run->total));

@@ -499,7 +499,7 @@ TEST_F(LauncherWindow, ApplyLanguageRendersTheStatusByItsTag)
         for (platform::TLabel* label : {fg.lblStatus, fg.downloadStatus, fg.speedStatus})
             EXPECT_EQ(label->Font().family(), c.fontsSet ? "Quattrocento" : "Marker Face");
     }
-    ASSERT_EQ(fg.texts->size(), 13u) << "ids 0 to 12, ending at the missing id 13";
+    ASSERT_EQ(fg.texts->size(), 14u) << "ids 0 to 13, ending at the missing id 14";
     EXPECT_EQ((*fg.texts)[0], u"QUATTROCENTO|Quattrocento");
     fg.lblStatus->SetTag(7);
     fg.ApplyLanguage(u"");
@@ -539,7 +539,7 @@ TEST_F(LauncherWindow, LanguageSwitchCarriesTheFileNameAcrossThePlaceholder)
         SwitchTo(100);
         EXPECT_EQ(fg.languageBase, 100);
         EXPECT_EQ(fg.lblStatus->Caption(), downloadingArabic + name);
-        ASSERT_EQ(fg.texts->size(), 13u);
+        ASSERT_EQ(fg.texts->size(), 14u);
         EXPECT_EQ((*fg.texts)[1], platform::FromUtf8("\xD9\x81\xD8\xAD\xD8\xB5 \xD8\xA7\xD9\x84\xD9\x85\xD9\x84\xD9\x81\xD8\xA7\xD8\xAA"));
 
         SwitchTo(0);
