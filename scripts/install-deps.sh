@@ -12,7 +12,7 @@ packages=(
   nginx php-fpm
   xvfb xcompmgr x11-utils imagemagick fonts-dejavu-core fonts-quattrocento
   lbzip2 time bc procps
-  xdotool wmctrl dbus openbox fluxbox
+  xdotool wmctrl dbus-daemon dbus-bin openbox fluxbox
   clang libclang-rt-14-dev
   openssl
 )

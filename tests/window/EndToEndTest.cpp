@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -343,6 +344,59 @@ TEST_F(LauncherEndToEnd, SelfUpdateReplacesTheLauncherAndStartsTheNewOne)
         ::kill(restarted, SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return Gone(restarted); }, 10s));
     EXPECT_FALSE(fs::exists(Client() / "update.sh")) << "the script removes itself";
+}
+
+// Processes whose parent is pid (the web engine's helpers are the launcher's children).
+int ChildrenOf(pid_t pid)
+{
+    std::istringstream children(ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    return static_cast<int>(std::distance(std::istream_iterator<std::string>(children), {}));
+}
+
+// The news panel is optional: where its web engine cannot start the launcher works on
+// without it, and only a configured panel that can start costs a web engine at all.
+TEST_F(LauncherEndToEnd, TheNewsPanelNeverTakesTheLauncherDown)
+{
+    const fs::path tree = root.path() / "news-tree";
+    fs::copy(game->path() / "tree", tree, fs::copy_options::recursive);
+    WriteFile(tree / "news.html", "<html><body><h1>News</h1></body></html>\n");
+    PhpServer server(tree);
+    struct Case {
+        const char* what;
+        std::string news;
+        Child::Environment environment;
+        bool engine;
+    };
+    const std::string missingHelper = (root.path() / "no-such-helper").string();
+    std::vector<Case> cases = {
+        {"no news address", "", {}, false},
+        {"the engine's helper program missing", server.Url() + "news.html",
+         {{"QTWEBENGINE_PROCESS_PATH", missingHelper}}, false},
+        {"a news page the engine can show", server.Url() + "news.html", {}, true},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"run as root with the engine's sandbox on", server.Url() + "news.html",
+                         {{"QTWEBENGINE_DISABLE_SANDBOX", std::nullopt}}, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const fs::path launcher = window_test::CopyLauncher(folder.path());
+        window_test::ConfigureLauncher(launcher, server.Url(), "bin/game", "Orvane", true);
+        const auto linked = RunTool({CONFECTOR_PATH, "set", launcher.string(), "--news", c.news});
+        ASSERT_EQ(linked.exitCode, 0) << linked.output;
+        Child::Environment environment = LauncherEnvironment();
+        for (const auto& [name, value] : c.environment)
+            environment[name] = value;
+        Child process({launcher.string()}, folder.path(), environment, root.path() / "launcher.log");
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder.path() / "bin" / "data.dat") || process.WaitFor(0ms); }, 90s))
+            << Log();
+        EXPECT_FALSE(process.WaitFor(0ms)) << "the launcher ended\n" << Log();
+        if (c.engine)
+            EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(process.Pid()) > 0; }, 30s)) << "the web engine's helpers";
+        else
+            EXPECT_EQ(ChildrenOf(process.Pid()), 0) << "no web engine";
+        process.Terminate();
+    }
 }
 
 } // namespace
