@@ -378,7 +378,7 @@ void TDownloaderThread::RunStages()
         LogRunEnd(false); // closing may end the process here
         platform::CloseApplication();
     }
-    list.clear();
+    list = FileList(); // released before the end of the run returns free memory
     EndOfRun();
 }
 
@@ -420,6 +420,7 @@ void TDownloaderThread::EndOfRun()
         });
     finished = true;
     SyncButtons();
+    platform::ReturnFreeMemory(); // the run's buffers, decoders and lists are gone
 }
 
 void MoveBigFilesFirst(FileList& list)

@@ -16,11 +16,14 @@ std::function<void()> gCloseHandler;
 std::atomic<bool> gTerminateRequested{false};
 }
 
-void ReturnLargeBlocksWhenFreed()
+void ReturnLargeBlocksWhenFreed(bool on)
 {
-    // A fixed threshold also stops the allocator from raising it after the first large
-    // free, which would keep every later image and transfer buffer in the heap.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, on ? 256 * 1024 : 32 * 1024 * 1024);
+}
+
+void ReturnFreeMemory()
+{
+    malloc_trim(0);
 }
 
 void ExitProcess(int code)

@@ -16,9 +16,14 @@ void SetExecutablePathOverride(std::filesystem::path path);
 
 int CurrentProcessId();
 
-// For a process that stays open for hours mostly idle (the launcher's window): large
-// blocks go back to the system when freed instead of staying in the heap.
-void ReturnLargeBlocksWhenFreed();
+// For a process that stays open for hours, mostly idle (the launcher's window): while
+// on, large blocks go back to the system when freed rather than staying in the heap (for
+// start-up, which decodes and drops the skin's images); off, they stay for reuse (for
+// the run, whose decoders take and drop megabytes per file).
+void ReturnLargeBlocksWhenFreed(bool on);
+// Gives the memory the heap holds free back to the system: for the end of a run, after
+// which the launcher may stay open for hours with nothing to do.
+void ReturnFreeMemory();
 
 // Asks the application to end its main loop (TApplication::Terminate). The window
 // installs what that means; without a handler nothing happens but the request is remembered.

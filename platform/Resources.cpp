@@ -130,6 +130,13 @@ void LoadLauncherResources()
         throw Exception(DamagedLauncherText(reason));
 }
 
+void ReleaseResources()
+{
+    std::lock_guard lock(gMutex);
+    gArchive.reset();
+    gLoaded = false;
+}
+
 void SetResourceFile(std::filesystem::path file)
 {
     std::lock_guard lock(gMutex);

@@ -24,6 +24,10 @@ UnicodeString LoadStr(int32_t id);
 // anything reads a resource.
 void LoadLauncherResources();
 
+// Drops the archive kept in memory once start-up has taken what it needs (the skin, the
+// fonts, the news module); a later lookup reads it from the file again.
+void ReleaseResources();
+
 // Reads the resources from another file instead of the running executable (tests,
 // tools); an empty path goes back to the executable. Drops what was cached.
 void SetResourceFile(std::filesystem::path file);

@@ -71,7 +71,7 @@ XServer::XServer(const std::string& windowManager, const std::filesystem::path& 
                                                  return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
                                                             .output.find("window id") != std::string::npos;
                                              },
-                                             20s);
+                                             30s);
 }
 
 XServer::~XServer()
