@@ -208,8 +208,10 @@ std::string TDownloaderThread::DescribeTransfer(CURL* handle, int result) const
     if (code != CURLE_OK) {
         text += "libcurl error " + std::to_string(result) + " (" + curl_easy_strerror(code) + ")";
         const std::string_view own(transferError.data(), ::strnlen(transferError.data(), transferError.size()));
-        if (!own.empty())
-            text += " " + RunLog::Quote(own);
+        if (!own.empty()) {
+            text += ' ';
+            text += RunLog::Quote(own);
+        }
         text += ", ";
     }
     return text + "HTTP status " + std::to_string(status) + ", " + std::to_string(bytes) + " bytes received";

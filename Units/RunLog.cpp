@@ -245,7 +245,13 @@ std::string Quote(const UnicodeString& text)
 
 std::string Quote(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    // Appended rather than "\"" + text: GCC 12 at -O3 warns falsely on the latter.
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 std::string ErrorText(int error)
