@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -396,7 +395,8 @@ void TDownloaderThread::WriteDataDat(double newest)
     // link standing there is replaced, not written through.
     int error = 0;
     auto staged = platform::StagedFile::Create(transfer->walker, transfer->journal, path, error);
-    const bool written = staged && ::write(staged->Descriptor(), bytes, sizeof bytes) == sizeof bytes &&
+    size_t count = 0;
+    const bool written = staged && platform::WriteAll(staged->Handle(), bytes, sizeof bytes, count, error) &&
                          staged->Put(error) == platform::StagedFile::Commit::Done;
     if (!written) {
         RunLog::Write("cannot write " + RunLog::Quote(path) + ": " + RunLog::ErrorText(error ? error : errno));

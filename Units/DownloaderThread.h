@@ -6,6 +6,7 @@
 #include "Units/file_utils.h"
 #include "platform/Md5.h"
 #include "platform/ControlInterfaces.h"
+#include "platform/FileIo.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
@@ -127,7 +128,7 @@ public:
     File* current = nullptr; // cursor into the current download list
     int32_t decodeResult = 0;
     bool hashMismatch = false;
-    int file = -1; // descriptor of the file being written, -1 for none
+    platform::FileHandle file = platform::kNoFile; // the file being written, or none
     std::string url;
     std::unique_ptr<std::string> manifestBuffer;
     uint64_t received = 0;

@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,13 +40,12 @@ void ReportTaken(const std::shared_ptr<CheckProgress>& progress, int64_t index)
     });
 }
 
-bool ReadInto(int descriptor, platform::Md5& md5)
+bool ReadInto(platform::FileHandle file, platform::Md5& md5)
 {
     std::vector<char> block(kReadBlock);
     for (;;) {
-        const ssize_t count = ::read(descriptor, block.data(), block.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        int error = 0;
+        const int64_t count = platform::ReadSome(file, block.data(), block.size(), error);
         if (count <= 0)
             return true; // a read error ends the digest early; it then fails to match
         if (!md5.Update(block.data(), static_cast<size_t>(count)))
@@ -80,11 +77,11 @@ uint64_t KeepEntriesToFetch(FileList& list)
     return sum;
 }
 
-bool DigestOf(int descriptor, platform::Md5Digest& digest)
+bool DigestOf(platform::File file, platform::Md5Digest& digest)
 {
     platform::Md5 md5;
-    const bool digested = md5.Init() && ReadInto(descriptor, md5);
-    ::close(descriptor);
+    const bool digested = md5.Init() && ReadInto(file.Handle(), md5);
+    file.Close();
     return digested && md5.Final(digest);
 }
 
@@ -99,20 +96,20 @@ bool ShowUnreadable(const UnicodeString& shownPath, int error)
 
 bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest)
 {
-    // Non-blocking so that a FIFO at the path cannot hold the checker forever.
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return ShowUnreadable(shownPath, errno);
-    return DigestOf(descriptor, digest);
+    int error = 0;
+    platform::File opened(platform::OpenForReading(file, error));
+    if (!opened.IsOpen())
+        return ShowUnreadable(shownPath, error);
+    return DigestOf(std::move(opened), digest);
 }
 
 bool FileMd5(platform::FolderWalker& walker, const UnicodeString& path, platform::Md5Digest& digest)
 {
     int error = 0;
-    const int descriptor = walker.OpenForReading(path, error);
-    if (descriptor < 0)
+    platform::File opened(walker.OpenForReading(path, error));
+    if (!opened.IsOpen())
         return ShowUnreadable(path, error);
-    return DigestOf(descriptor, digest);
+    return DigestOf(std::move(opened), digest);
 }
 
 bool FileMd5(const UnicodeString& path, platform::Md5Digest& digest)

@@ -5,15 +5,12 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,104 +27,36 @@ constexpr double kUnixEpochAsDateTime = 25569.0;
 constexpr double kSecondsPerDay = 86400.0;
 
 // The open log. Writes come from the run thread and the checker threads at once.
-struct LogFile {
+struct OpenLog {
     std::mutex mutex;
-    int depth = 0;    // open sessions
-    int folder = -1;  // the state folder
-    int file = -1;    // the log, appended to
-    uint64_t size = 0;
+    int depth = 0; // open sessions
+    std::unique_ptr<platform::StateLog> file;
 };
 
-LogFile gLog;
+OpenLog gLog;
 // Lets a write with no log open return before it formats anything.
 std::atomic<bool> gOpen{false};
 
-int OpenStateFolder()
+// "2025-03-14T09:26:53Z" for seconds since 1970 (UTC).
+std::string UtcText(int64_t unixSeconds)
 {
-    UnicodeString failed;
-    int error = 0;
-    if (!platform::MakeFolders(platform::FromUtf8(platform::kStateFolder), failed, error))
-        return -1;
-    return ::open(platform::kStateFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool IsPlainFile(const struct stat& status)
-{
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
-}
-
-// The log in the state folder, opened for appending. Whatever else stands at its name
-// (a link, a second name of another file, a pipe) is removed first and never written
-// through; a folder there is left alone and nothing is logged. -1 when it cannot be had.
-int OpenLogFile(int folder)
-{
-    struct stat status {};
-    if (::fstatat(folder, kFileName, &status, AT_SYMLINK_NOFOLLOW) == 0 && !IsPlainFile(status)) {
-        if (S_ISDIR(status.st_mode))
-            return -1;
-        ::unlinkat(folder, kFileName, 0);
-    }
-    // Non-blocking: a pipe planted after the look above must not hold the run.
-    const int file = ::openat(folder, kFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (file < 0)
-        return -1;
-    if (::fstat(file, &status) != 0 || !IsPlainFile(status)) {
-        ::close(file);
-        return -1;
-    }
-    return file;
-}
-
-void CloseLocked()
-{
-    if (gLog.file >= 0)
-        ::close(gLog.file);
-    if (gLog.folder >= 0)
-        ::close(gLog.folder);
-    gLog.file = -1;
-    gLog.folder = -1;
-    gOpen = false;
-}
-
-void OpenLocked()
-{
-    gLog.folder = OpenStateFolder();
-    if (gLog.folder >= 0)
-        gLog.file = OpenLogFile(gLog.folder);
-    struct stat status {};
-    if (gLog.file < 0 || ::fstat(gLog.file, &status) != 0) {
-        CloseLocked();
-        return;
-    }
-    gLog.size = static_cast<uint64_t>(status.st_size);
-    gOpen = true;
-}
-
-// The full log becomes the old one (replacing it) and a new one is begun. Where no old
-// copy can be made, the log begins again empty: it never grows past its bound.
-void RotateLocked()
-{
-    ::close(gLog.file);
-    gLog.file = -1;
-    const bool kept = ::renameat(gLog.folder, kFileName, gLog.folder, kOldFileName) == 0;
-    gLog.file = OpenLogFile(gLog.folder);
-    if (gLog.file >= 0 && !kept && ::ftruncate(gLog.file, 0) != 0) {
-        ::close(gLog.file);
-        gLog.file = -1;
-    }
-    gLog.size = 0;
-    if (gLog.file < 0)
-        CloseLocked();
+    using namespace std::chrono;
+    const sys_seconds time{seconds(unixSeconds)};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
 }
 
 std::string Prefix()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    char stamp[32] = "";
-    if (::gmtime_r(&now, &utc))
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(stamp) + " [" + std::to_string(platform::CurrentProcessId()) + "] ";
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return UtcText(now.time_since_epoch().count()) + " [" + std::to_string(platform::CurrentProcessId()) + "] ";
 }
 
 void AppendHex(std::string& out, const char* form, unsigned value)
@@ -172,15 +101,19 @@ std::string Escaped(std::string_view message)
 Session::Session()
 {
     std::lock_guard lock(gLog.mutex);
-    if (gLog.depth++ == 0)
-        OpenLocked();
+    if (gLog.depth++ == 0) {
+        gLog.file = platform::StateLog::Open(kFileName);
+        gOpen = gLog.file != nullptr;
+    }
 }
 
 Session::~Session()
 {
     std::lock_guard lock(gLog.mutex);
-    if (--gLog.depth == 0)
-        CloseLocked();
+    if (--gLog.depth == 0) {
+        gOpen = false;
+        gLog.file.reset();
+    }
 }
 
 std::string Line(std::string_view message, size_t prefixLength)
@@ -203,17 +136,16 @@ void Write(std::string_view message)
     const std::string prefix = Prefix();
     const std::string line = prefix + Line(message, prefix.size()) + "\n";
     std::lock_guard lock(gLog.mutex);
-    if (gLog.file < 0)
+    if (!gLog.file)
         return;
-    if (gLog.size > 0 && gLog.size + line.size() > kRotateSize) {
-        RotateLocked();
-        if (gLog.file < 0)
-            return;
+    // Past the bound the log becomes the old one; where no old copy can be made it begins
+    // again empty: it never grows past its bound.
+    if (gLog.file->Size() > 0 && gLog.file->Size() + line.size() > kRotateSize && !gLog.file->Rotate(kOldFileName)) {
+        gLog.file.reset();
+        gOpen = false;
+        return;
     }
-    // One write per line: lines of two threads, or of two processes, never interleave.
-    const ssize_t written = ::write(gLog.file, line.data(), line.size());
-    if (written > 0)
-        gLog.size += static_cast<uint64_t>(written);
+    gLog.file->Append(line);
 }
 
 std::string Address(std::string_view url)
@@ -265,13 +197,8 @@ std::string DateTime(double days)
         return "none";
     const double seconds = std::floor((days - kUnixEpochAsDateTime) * kSecondsPerDay + 0.5);
     // Within the years 1 to 9999 as a date; anything else (not a number included) as it is.
-    if (std::isfinite(seconds) && seconds >= -62135596800.0 && seconds <= 253402300799.0) {
-        const auto time = static_cast<std::time_t>(seconds);
-        std::tm utc {};
-        char text[40];
-        if (::gmtime_r(&time, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0)
-            return text;
-    }
+    if (std::isfinite(seconds) && seconds >= -62135596800.0 && seconds <= 253402300799.0)
+        return UtcText(static_cast<int64_t>(seconds));
     char number[40];
     return std::string(number, std::to_chars(number, number + sizeof number, days).ptr);
 }

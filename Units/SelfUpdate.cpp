@@ -13,13 +13,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <spawn.h>
-
-extern char** environ;
 
 namespace {
 
@@ -127,30 +122,7 @@ void WriteScript(const std::filesystem::path& script, const std::string& text)
 
 void StartUpdateScript(const std::filesystem::path& script, const std::filesystem::path& folder)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE); // the transfer library may have left it ignored
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string shell = "sh";
-    std::string scriptPath = script.string();
-    char* argv[] = {shell.data(), scriptPath.data(), nullptr};
-    pid_t child = 0;
-    const int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    if (const int error = platform::StartScriptHidden(script, folder); error != 0)
         throw platform::Exception(u"Cannot start \"" + platform::FromFsPath(script) + u"\" (error " +
                                   platform::ToUnicode(error) + u").");
 }

@@ -10,8 +10,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 Settings AppSettings;
 
@@ -62,36 +60,18 @@ void AppendCount(std::vector<uint8_t>& out, size_t count)
     out.push_back(static_cast<uint8_t>(count >> 8));
 }
 
-// Closes the descriptor on every path out of the data.dat reader.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::optional<double> ReadDataDat(const std::filesystem::path& path)
 {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    int error = 0;
+    const platform::File file(platform::OpenForReading(path, error));
+    if (!file.IsOpen())
         return std::nullopt;
     uint8_t buffer[8] = {};
     size_t filled = 0;
     while (filled < sizeof buffer) {
-        const ssize_t n = ::read(file.get(), buffer + filled, sizeof buffer - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = platform::ReadSome(file.Handle(), buffer + filled, sizeof buffer - filled, error);
         if (n < 0)
             return std::nullopt;
         if (n == 0)

@@ -13,7 +13,6 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -45,7 +44,7 @@ bool OpenDestination(TDownloaderThread& run, const UnicodeString& path, int& err
 {
     TransferState& state = *run.transfer;
     state.staged = platform::StagedFile::Create(state.walker, state.journal, path, error);
-    run.file = state.staged ? state.staged->Descriptor() : -1;
+    run.file = state.staged ? state.staged->Handle() : platform::kNoFile;
     if (!state.staged)
         RunLog::Write("cannot create the file of " + RunLog::Quote(path) + ": " + RunLog::ErrorText(error));
     return state.staged != nullptr;
@@ -246,7 +245,7 @@ private:
         int error = 0;
         const platform::StagedFile::Commit result = state_.staged->Put(error, entry.executable);
         state_.staged.reset();
-        run_.file = -1;
+        run_.file = platform::kNoFile;
         if (result == platform::StagedFile::Commit::Done)
             return true;
         if (result == platform::StagedFile::Commit::FolderInTheWay) {
@@ -345,7 +344,7 @@ char* BlockWriter::Acquire()
     return blocks_[submitted_ % kBlocks].bytes.data();
 }
 
-void BlockWriter::Submit(int fd, size_t length, int decodeResult)
+void BlockWriter::Submit(platform::FileHandle file, size_t length, int decodeResult)
 {
     {
         std::lock_guard lock(mutex_);
@@ -353,7 +352,7 @@ void BlockWriter::Submit(int fd, size_t length, int decodeResult)
             thread_ = std::thread([this] { Work(); });
         Block& block = blocks_[submitted_ % kBlocks];
         block.length = length;
-        block.fd = fd;
+        block.file = file;
         block.decodeResult = decodeResult;
         ++submitted_;
     }
@@ -386,7 +385,7 @@ void BlockWriter::Work()
         lock.unlock();
         std::optional<Failure> failure;
         if (!dropped)
-            failure = Write(block.bytes.data(), block.length, block.fd, block.decodeResult);
+            failure = Write(block.bytes.data(), block.length, block.file, block.decodeResult);
         lock.lock();
         if (failure)
             failure_ = failure;
@@ -395,24 +394,14 @@ void BlockWriter::Work()
     }
 }
 
-// One write per block; the loop only goes on after a short write, to learn whether
-// the disk is full or the write was merely interrupted.
-std::optional<BlockWriter::Failure> BlockWriter::Write(const char* bytes, size_t length, int fd, int decodeResult)
+std::optional<BlockWriter::Failure> BlockWriter::Write(const char* bytes, size_t length, platform::FileHandle file, int decodeResult)
 {
     if (!md5_.Update(bytes, length))
         platform::AssertionFatal("md5.Update(buffer, length)", kUnit, __LINE__);
     size_t written = 0;
-    while (written < length) {
-        errno = 0;
-        const ssize_t n = ::write(fd, bytes + written, length - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return Failure{errno, written, length, decodeResult};
-    }
+    int error = 0;
+    if (!platform::WriteAll(file, bytes, length, written, error))
+        return Failure{error, written, length, decodeResult};
     return std::nullopt;
 }
 
@@ -427,7 +416,7 @@ void RethrowCallbackError(TDownloaderThread& run)
 void CloseTransferFile(TDownloaderThread& run)
 {
     run.transfer->staged.reset();
-    run.file = -1;
+    run.file = platform::kNoFile;
 }
 
 UnicodeString FolderInTheWayText(const UnicodeString& path)

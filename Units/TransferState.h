@@ -2,6 +2,7 @@
 // The decoder and digest of the stream being received. Only one file transfer runs
 // at a time, on the run's thread.
 
+#include "platform/FileIo.h"
 #include "platform/GameFolder.h"
 #include "platform/Md5.h"
 #include "platform/Types.h"
@@ -47,8 +48,8 @@ public:
     // The next free block to decode into; waits while every block is queued.
     char* Acquire();
     // Queues the block last acquired: its first length bytes go into the digest, then
-    // to the file fd in one write.
-    void Submit(int fd, size_t length, int decodeResult);
+    // to the file.
+    void Submit(platform::FileHandle file, size_t length, int decodeResult);
     // Waits until every queued block has been handled; returns the first failed write
     // since the last drain (blocks queued after it were dropped).
     std::optional<Failure> Drain();
@@ -57,13 +58,13 @@ public:
 
 private:
     void Work();
-    std::optional<Failure> Write(const char* bytes, size_t length, int fd, int decodeResult);
+    std::optional<Failure> Write(const char* bytes, size_t length, platform::FileHandle file, int decodeResult);
 
     platform::Md5& md5_;
     struct Block {
         std::array<char, kBlockSize> bytes;
         size_t length = 0;
-        int fd = -1;
+        platform::FileHandle file = platform::kNoFile;
         int decodeResult = 0;
     };
     std::array<Block, kBlocks> blocks_{};

@@ -9,6 +9,7 @@
 // names go to a journal in the folder's state folder first, so that what a killed
 // process left behind is removed by the next run.
 
+#include "platform/FileIo.h"
 #include "platform/Types.h"
 
 #include <chrono>
@@ -46,8 +47,8 @@ public:
     // What stands at the path. A path below something that is not a folder (a file,
     // a link) is Missing.
     NodeStatus Status(std::u16string_view path);
-    // A regular file opened for reading, or -1 with the error number in error.
-    int OpenForReading(std::u16string_view path, int& error);
+    // A regular file opened for reading, or kNoFile with the error number in error.
+    FileHandle OpenForReading(std::u16string_view path, int& error);
     // The folder part of a path opened (cached); -1 with the error number in error.
     int OpenFolder(std::u16string_view folder, int& error);
     // Drops the cached folder (after folders may have been replaced).
@@ -84,7 +85,7 @@ public:
     static std::unique_ptr<StagedFile> Create(FolderWalker& walker, StagingJournal& journal,
                                               std::u16string_view destination, int& error);
 
-    int Descriptor() const { return descriptor_; }
+    FileHandle Handle() const { return descriptor_; }
     // Closes the file and renames it over the destination (which keeps its permission
     // bits; a program of the game becomes runnable). An empty folder in the destination's place is removed; a folder with
     // something in it is left alone (FolderInTheWay). On failure the temporary file is
@@ -140,6 +141,33 @@ public:
 private:
     explicit FolderLock(int descriptor) : descriptor_(descriptor) {}
     int descriptor_;
+};
+
+// A log in the state folder, appended to a line at a time. Whatever else stands at its
+// name (a link, a second name of another file, a pipe) is replaced by a plain file and
+// never written through; a folder there means no log.
+class StateLog {
+public:
+    // Null when the log cannot be had (a read-only folder, a folder at its name).
+    static std::unique_ptr<StateLog> Open(const char* name);
+    ~StateLog();
+    StateLog(const StateLog&) = delete;
+    StateLog& operator=(const StateLog&) = delete;
+
+    uint64_t Size() const { return size_; }
+    // One write, so that lines of two threads or two processes never interleave.
+    void Append(std::string_view line);
+    // The log becomes oldName (replacing it) and a new one is begun; where no old copy can
+    // be made, the log begins again empty. False when no log is left to write to.
+    bool Rotate(const char* oldName);
+
+private:
+    StateLog(int folder, int file, std::string name, uint64_t size)
+        : folder_(folder), file_(file), name_(std::move(name)), size_(size) {}
+    int folder_;
+    int file_;
+    std::string name_;
+    uint64_t size_;
 };
 
 // A manifest path ("data\\maps\\a.pak") as the player reads paths on this system.

@@ -1,10 +1,16 @@
 #include "platform/Process.h"
 
-#include <atomic>
-#include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
-#include <mutex>
+#include <spawn.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+extern char** environ;
 
 namespace platform {
 
@@ -14,6 +20,34 @@ std::filesystem::path gExecutableOverride;
 std::function<void()> gTerminateHandler;
 std::function<void()> gCloseHandler;
 std::atomic<bool> gTerminateRequested{false};
+}
+
+int StartScriptHidden(const std::filesystem::path& script, const std::filesystem::path& folder)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE); // the transfer library may have left it ignored
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string shell = "sh";
+    std::string scriptPath = script.string();
+    char* argv[] = {shell.data(), scriptPath.data(), nullptr};
+    pid_t child = 0;
+    const int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
 }
 
 void ReturnLargeBlocksWhenFreed(bool on)

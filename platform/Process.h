@@ -16,6 +16,10 @@ void SetExecutablePathOverride(std::filesystem::path path);
 
 int CurrentProcessId();
 
+// Starts a command script without a window, in its own session and with no terminal, in
+// folder, and does not wait for it; 0, or the system's error number.
+int StartScriptHidden(const std::filesystem::path& script, const std::filesystem::path& folder);
+
 // For a process that stays open for hours, mostly idle (the launcher's window): while
 // on, large blocks go back to the system when freed rather than staying in the heap (for
 // start-up, which decodes and drops the skin's images); off, they stay for reuse (for

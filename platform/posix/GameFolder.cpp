@@ -460,4 +460,78 @@ UnicodeString ShownPath(const UnicodeString& path)
     return shown;
 }
 
+namespace {
+
+bool IsPlainFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+int OpenLogAt(int folder, const char* name)
+{
+    struct stat status {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !IsPlainFile(status)) {
+        if (S_ISDIR(status.st_mode))
+            return -1;
+        ::unlinkat(folder, name, 0);
+    }
+    // Non-blocking: a pipe planted after the look above must not hold the run.
+    const int file = ::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (file < 0)
+        return -1;
+    if (::fstat(file, &status) != 0 || !IsPlainFile(status)) {
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
+
+} // namespace
+
+std::unique_ptr<StateLog> StateLog::Open(const char* name)
+{
+    const int folder = OpenStateFolder();
+    if (folder < 0)
+        return nullptr;
+    const int file = OpenLogAt(folder, name);
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0) {
+        if (file >= 0)
+            ::close(file);
+        ::close(folder);
+        return nullptr;
+    }
+    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, static_cast<uint64_t>(status.st_size)));
+}
+
+StateLog::~StateLog()
+{
+    if (file_ >= 0)
+        ::close(file_);
+    ::close(folder_);
+}
+
+void StateLog::Append(std::string_view line)
+{
+    if (file_ < 0)
+        return;
+    const ssize_t written = ::write(file_, line.data(), line.size());
+    if (written > 0)
+        size_ += static_cast<uint64_t>(written);
+}
+
+bool StateLog::Rotate(const char* oldName)
+{
+    if (file_ >= 0)
+        ::close(file_);
+    const bool kept = ::renameat(folder_, name_.c_str(), folder_, oldName) == 0;
+    file_ = OpenLogAt(folder_, name_.c_str());
+    if (file_ >= 0 && !kept && ::ftruncate(file_, 0) != 0) {
+        ::close(file_);
+        file_ = -1;
+    }
+    size_ = 0;
+    return file_ >= 0;
+}
+
 } // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// Reading and writing open files, whatever the system calls them: the engine's units
+// hold a File and never a system handle. Errors are the system's error numbers.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace platform {
+
+// The system's handle of an open file (a descriptor here). Invalid: kNoFile.
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+// Reads up to size bytes: the count, 0 at the end, or -1 with the error number in error.
+// An interrupted read is retried.
+int64_t ReadSome(FileHandle file, void* buffer, size_t size, int& error);
+
+// Writes all the bytes; false with the error number in error and the bytes written so
+// far in written.
+bool WriteAll(FileHandle file, const void* bytes, size_t size, size_t& written, int& error);
+
+void CloseFile(FileHandle file);
+
+// Opens a file by path for reading, without waiting on a named pipe standing there;
+// kNoFile with the error number in error.
+FileHandle OpenForReading(const std::filesystem::path& file, int& error);
+
+// Closes the file it holds when it goes.
+class File {
+public:
+    explicit File(FileHandle handle = kNoFile) : handle_(handle) {}
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoFile; }
+
+    bool IsOpen() const { return handle_ != kNoFile; }
+    FileHandle Handle() const { return handle_; }
+    void Close()
+    {
+        if (handle_ != kNoFile)
+            CloseFile(handle_);
+        handle_ = kNoFile;
+    }
+
+private:
+    FileHandle handle_;
+};
+
+} // namespace platform

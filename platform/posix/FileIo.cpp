@@ -1,0 +1,57 @@
+#include "platform/FileIo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+int64_t ReadSome(FileHandle file, void* buffer, size_t size, int& error)
+{
+    for (;;) {
+        const ssize_t count = ::read(file, buffer, size);
+        if (count >= 0)
+            return count;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+bool WriteAll(FileHandle file, const void* bytes, size_t size, size_t& written, int& error)
+{
+    // One write per call; the loop only goes on after a short write, to learn whether
+    // the disk is full or the write was merely interrupted.
+    written = 0;
+    const auto* data = static_cast<const char*>(bytes);
+    while (written < size) {
+        errno = 0;
+        const ssize_t n = ::write(file, data + written, size - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file)
+{
+    ::close(file);
+}
+
+FileHandle OpenForReading(const std::filesystem::path& file, int& error)
+{
+    // Non-blocking so that a FIFO at the path cannot hold the reader forever.
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        error = errno;
+    return descriptor;
+}
+
+} // namespace platform
