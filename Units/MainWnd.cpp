@@ -677,10 +677,10 @@ void TMainForm::moveEvent(QMoveEvent*)
 
 int RunLauncher(int argc, char** argv)
 {
+    platform::ReturnLargeBlocksWhenFreed(true); // until the windows are built
     // The archive is read before the application exists: whether the news panel will
     // have a web engine decides whether the process needs a shared GL context, which
     // otherwise loads a software renderer of tens of megabytes for nothing.
-    platform::ReturnLargeBlocksWhenFreed(true);
     std::exception_ptr damagedArchive;
     try {
         platform::LoadLauncherResources();
@@ -724,14 +724,14 @@ int RunLauncher(int argc, char** argv)
         CreateForm(MainForm, nullptr);
         // Owned by the background window, so it always stays above it.
         CreateForm(MainFormFG, MainForm);
-        // The skin, fonts and texts are in the windows now; what a click needs later (an
+        SetLauncherIcon();
+        // The skin, fonts, texts and icon are in the windows now; what a click needs later (an
         // address, a language's texts) is read again from the file.
         platform::ReleaseResources();
         platform::ReturnLargeBlocksWhenFreed(false);
         const QRect screen = application.primaryScreen() ? application.primaryScreen()->availableGeometry() : QRect();
         const QPoint centre = screen.center() - QPoint(MainForm->width() / 2, MainForm->height() / 2);
         MainForm->move(centre);
-        SetLauncherIcon();
         MainForm->show();
         MainFormFG->move(centre);
         MainFormFG->winId();
