@@ -163,10 +163,15 @@ void TDownloaderThread::ShowStatus(int id)
     SyncFields();
 }
 
-void TDownloaderThread::ShowStatusWithName(int id, const UnicodeString& name)
+void TDownloaderThread::SetStatusWithName(int id, const UnicodeString& name)
 {
     settings.lblStatus->SetTag(-id);
     pending.SetStatusText(ComposeStatus(Text(id), platform::ShownPath(name)));
+}
+
+void TDownloaderThread::ShowStatusWithName(int id, const UnicodeString& name)
+{
+    SetStatusWithName(id, name);
     SyncFields();
 }
 

@@ -101,6 +101,8 @@ public:
     // Run thread: show status id (Tag id), or status id followed by a name (Tag -id).
     void ShowStatus(int id);
     void ShowStatusWithName(int id, const UnicodeString& name);
+    // The same, left pending for the next SyncFields (the name as paths are shown here).
+    void SetStatusWithName(int id, const UnicodeString& name);
     // Run thread: make the two transfer lines visible or hide them, on the window thread.
     void SetTransferLinesVisible(bool visible);
     // The TLS switches (and the stall limit) on a transfer handle, and transferError as

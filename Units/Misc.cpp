@@ -123,8 +123,11 @@ void CreateApplicationsEntry(const std::string& id, const UnicodeString& target,
                              const std::filesystem::path& iconFile)
 {
     const fs::path folder = ApplicationsFolder();
+    if (folder.empty())
+        return;
     std::error_code ec;
-    if (folder.empty() || (fs::create_directories(folder, ec), ec))
+    fs::create_directories(folder, ec);
+    if (ec)
         return;
     WriteDesktopEntry(folder / (id + ".desktop"), {platform::ToUtf8(name), platform::ToUtf8(description),
                                                     platform::ToUtf8(target), platform::ToUtf8(workingFolder),

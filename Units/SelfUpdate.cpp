@@ -89,7 +89,7 @@ bool FetchCopy(TDownloaderThread* run, const File& self)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
     run->SetTransferOptions(curl);
 
-    // The total bar counts this copy (the manifest's length is still its maximum).
+    // The total bar counts this copy; its maximum was still the manifest's length.
     run->pending.SetTotalPos(0).SetTotalMax(static_cast<int64_t>(self.size));
     run->sampleTime = platform::QueryPerformanceCounter();
     run->hashMismatch = false;

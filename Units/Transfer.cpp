@@ -4,7 +4,6 @@
 // the slow part, so the digest and the write of each block run on a thread beside it.
 
 #include "Units/DownloaderThread.h"
-#include "Units/Progress.h"
 #include "Units/RunLog.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
@@ -269,10 +268,8 @@ private:
             return false;
         }
         StartDigestAndDecoder(state_);
-        run_.settings.lblStatus->SetTag(-kStatusDownloading);
-        run_.pending.SetStatusText(ComposeStatus(run_.Text(kStatusDownloading), platform::ShownPath(entry.path)))
-            .SetFilePos(0)
-            .SetFileMax(entry.size);
+        run_.SetStatusWithName(kStatusDownloading, entry.path);
+        run_.pending.SetFilePos(0).SetFileMax(entry.size);
         return true;
     }
 
