@@ -1,9 +1,9 @@
 #include "Units/ALProgressBar.h"
 
-#include <QPainter>
-
 #include <limits>
 #include <optional>
+
+using platform::TRect;
 
 namespace {
 
@@ -20,31 +20,30 @@ int RevealedLength(int64_t position, int64_t min, int64_t max, int extent)
 
 // A rectangle given by its edges (right and bottom exclusive); nullopt when an edge
 // does not fit in int, which only absurd offsets can cause.
-std::optional<QRect> EdgesToRect(int64_t left, int64_t top, int64_t right, int64_t bottom)
+std::optional<TRect> EdgesToRect(int64_t left, int64_t top, int64_t right, int64_t bottom)
 {
     constexpr int64_t lo = std::numeric_limits<int>::min() / 2;
     constexpr int64_t hi = std::numeric_limits<int>::max() / 2;
     for (const int64_t edge : {left, top, right, bottom})
         if (edge < lo || edge > hi)
             return std::nullopt;
-    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                 static_cast<int>(bottom - top));
+    return TRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)};
 }
 
-QRect RevealedRect(TProgressDirection direction, int L, int W, int H)
+TRect RevealedRect(TProgressDirection direction, int L, int W, int H)
 {
     switch (direction) {
-    case pdRightToLeft: return QRect(W - L, 0, L, H);
-    case pdBottomToTop: return QRect(0, H - L, W, L);
-    case pdTopToBottom: return QRect(0, 0, W, L);
+    case pdRightToLeft: return platform::Bounds(W - L, 0, L, H);
+    case pdBottomToTop: return platform::Bounds(0, H - L, W, L);
+    case pdTopToBottom: return platform::Bounds(0, 0, W, L);
     case pdLeftToRight:
-    default: return QRect(0, 0, L, H);
+    default: return platform::Bounds(0, 0, L, H);
     }
 }
 
 // Centred across the bar and on its moving edge; each half is truncated, so an odd
 // peak loses a pixel and is drawn scaled into what remains.
-std::optional<QRect> PeakRect(TProgressDirection direction, int L, int W, int H, int pw, int ph, int ox, int oy)
+std::optional<TRect> PeakRect(TProgressDirection direction, int L, int W, int H, int pw, int ph, int ox, int oy)
 {
     const int64_t x = ox;
     const int64_t y = oy;
@@ -58,7 +57,7 @@ std::optional<QRect> PeakRect(TProgressDirection direction, int L, int W, int H,
 
 } // namespace
 
-TALProgressBar::TALProgressBar(QWidget* Owner)
+TALProgressBar::TALProgressBar(platform::TForm* Owner)
     : TGraphicControl(Owner),
       FBar(std::make_unique<TPngImage>()),
       FBackground(std::make_unique<TPngImage>()),
@@ -66,7 +65,7 @@ TALProgressBar::TALProgressBar(QWidget* Owner)
       FDecoration(std::make_unique<TPngImage>()),
       FBuffer(std::make_unique<platform::TBitmap>())
 {
-    resize(200, 20);
+    SetSize(200, 20);
 }
 
 TALProgressBar::~TALProgressBar() = default;
@@ -81,7 +80,7 @@ void TALProgressBar::SetBackground(const TPngImage* Value)
 {
     FBackground->Assign(Value);
     FBackground->RemoveTransparency();
-    resize(FBackground->Width(), FBackground->Height());
+    SetSize(FBackground->Width(), FBackground->Height());
     Repaint();
 }
 
@@ -168,44 +167,45 @@ void TALProgressBar::Paint()
     const int W = Width();
     const int H = Height();
     FBuffer->SetSize(W, H);
-    if (FBuffer->Image().isNull())
+    if (FBuffer->Empty())
         return;
     {
-        QPainter painter(&FBuffer->Image());
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        platform::TCanvas buffer(*FBuffer);
+        buffer.SetCopyMode(platform::cmReplace);
         if (!FBackground->Empty())
-            painter.drawImage(0, 0, FBackground->Image());
+            buffer.Draw(0, 0, *FBackground);
         if (const Fill fill = CurrentFill(); fill.drawn)
-            DrawBar(painter, fill, W, H);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            DrawBar(buffer, fill, W, H);
+        buffer.SetCopyMode(platform::cmBlend);
         if (!FDecoration->Empty()) {
             const auto area = EdgesToRect(FDecorationOffsetX, FDecorationOffsetY,
                                           int64_t{FDecorationOffsetX} + FDecoration->Width(),
                                           int64_t{FDecorationOffsetY} + FDecoration->Height());
             if (area)
-                painter.drawImage(*area, FDecoration->Image());
+                buffer.StretchDraw(*area, *FDecoration);
         }
     }
-    if (QPainter* canvas = Canvas())
-        canvas->drawImage(0, 0, FBuffer->Image());
+    if (platform::TCanvas* canvas = Canvas())
+        canvas->Draw(0, 0, *FBuffer);
 }
 
-void TALProgressBar::DrawBar(QPainter& painter, const Fill& fill, int W, int H)
+void TALProgressBar::DrawBar(platform::TCanvas& canvas, const Fill& fill, int W, int H)
 {
     // Revealed, never stretched; where the bar image is smaller than the control
     // there is nothing to reveal and what lies beneath stays.
-    const QRect revealed = RevealedRect(FDirection, fill.length, W, H).intersected(FBar->Image().rect());
-    if (!revealed.isEmpty())
-        painter.drawImage(revealed.topLeft(), FBar->Image(), revealed);
+    const TRect revealed =
+        RevealedRect(FDirection, fill.length, W, H).Intersected(platform::Bounds(0, 0, FBar->Width(), FBar->Height()));
+    if (!revealed.IsEmpty())
+        canvas.DrawPart(revealed.Left, revealed.Top, *FBar, revealed);
 
     if (FPeak->Empty() || !fill.peak)
         return;
     const auto area =
         PeakRect(FDirection, fill.length, W, H, FPeak->Width(), FPeak->Height(), FPeakOffsetX, FPeakOffsetY);
-    if (area && !area->isEmpty()) {
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.drawImage(*area, FPeak->Image());
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (area && !area->IsEmpty()) {
+        canvas.SetCopyMode(platform::cmBlend);
+        canvas.StretchDraw(*area, *FPeak);
+        canvas.SetCopyMode(platform::cmReplace);
     }
 }
 

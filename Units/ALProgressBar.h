@@ -16,7 +16,7 @@ class TALProgressBar : public platform::TGraphicControl, public platform::IProgr
 public:
     using TPngImage = platform::TPngImage;
 
-    explicit TALProgressBar(QWidget* Owner = nullptr);
+    explicit TALProgressBar(platform::TForm* Owner = nullptr);
     ~TALProgressBar() override;
 
     // The value writers (Min, Max, Position) follow every received chunk: they ask for
@@ -61,7 +61,7 @@ private:
     };
     Fill CurrentFill() const;
     void PaintIfChanged(const Fill& before);
-    void DrawBar(QPainter& painter, const Fill& fill, int W, int H);
+    void DrawBar(platform::TCanvas& canvas, const Fill& fill, int W, int H);
 
     std::unique_ptr<TPngImage> FBar;
     std::unique_ptr<TPngImage> FBackground;

@@ -404,7 +404,7 @@ void TDownloaderThread::WriteDataDat(double newest)
     const bool written = staged && platform::WriteAll(staged->Handle(), bytes, sizeof bytes, count, error) &&
                          staged->Put(error) == platform::StagedFile::Commit::Done;
     if (!written) {
-        RunLog::Write("cannot write " + RunLog::Quote(path) + ": " + RunLog::ErrorText(error ? error : errno));
+        RunLog::Write("cannot write " + RunLog::Quote(path) + ": " + platform::ErrorText(error));
         throw platform::Exception(u"Cannot create file \"" + path + u"\".");
     }
     RunLog::Write("data.dat written: " + RunLog::Quote(path) + ", last update " + RunLog::DateTime(newest));

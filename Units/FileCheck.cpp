@@ -87,7 +87,7 @@ bool DigestOf(platform::File file, platform::Md5Digest& digest)
 
 bool ShowUnreadable(const UnicodeString& shownPath, int error)
 {
-    RunLog::Write("cannot read " + RunLog::Quote(shownPath) + ": " + RunLog::ErrorText(error));
+    RunLog::Write("cannot read " + RunLog::Quote(shownPath) + ": " + platform::ErrorText(error));
     RunLog::MessageBox(shownPath, platform::ToUnicode(error), platform::MB_OK);
     return false;
 }

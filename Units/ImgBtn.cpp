@@ -8,7 +8,7 @@ using platform::TMouseButton;
 using platform::TPngImage;
 using platform::TShiftState;
 
-TImgBtn::TImgBtn(QWidget* Owner)
+TImgBtn::TImgBtn(platform::TForm* Owner)
     : TImage(Owner),
       FOverPict(std::make_unique<TPicture>()),
       FDownPict(std::make_unique<TPicture>()),
@@ -189,8 +189,7 @@ bool TImgBtn::ShareFrames(const TPngImage& png, Frames& frames)
         {FDisPict.get(), &FDisFrames}};
     for (const auto& [picture, stateFrames] : states) {
         const TPngImage* other = picture->Graphic();
-        if (stateFrames == &frames || stateFrames->empty() || !other ||
-            other->Image().cacheKey() != png.Image().cacheKey())
+        if (stateFrames == &frames || stateFrames->empty() || !other || !other->SharesPixels(png))
             continue;
         for (const auto& frame : *stateFrames) {
             frames.push_back(std::make_unique<TPicture>());
@@ -216,11 +215,11 @@ void TImgBtn::DecodeStrip(const TPngImage& png, Frames& frames)
         frames.back()->Assign(image);
     };
     append(frame);
-    constexpr QRgb kColourBits = 0x00FFFFFFu; // each frame keeps frame 0's alpha
+    constexpr platform::TColor32 kColourBits = 0x00FFFFFFu; // each frame keeps frame 0's alpha
     for (uint32_t k = 1; k < FFramesCount; ++k) {
         for (int r = 0; r < H; ++r) {
-            QRgb* target = frame.Scanline(r);
-            const QRgb* block = strip.Scanline(static_cast<int>(k) * H + r);
+            platform::TColor32* target = frame.Scanline(r);
+            const platform::TColor32* block = strip.Scanline(static_cast<int>(k) * H + r);
             for (int c = 0; c < W; ++c)
                 target[c] ^= block[c] & kColourBits;
         }

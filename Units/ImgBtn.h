@@ -18,7 +18,7 @@ public:
 
     enum : int32_t { stDisabled = 0, stDown = 1, stOver = 2, stUp = 3 };
 
-    explicit TImgBtn(QWidget* Owner = nullptr);
+    explicit TImgBtn(platform::TForm* Owner = nullptr);
     ~TImgBtn() override;
 
     bool Enabled() const override { return FEnabled; }

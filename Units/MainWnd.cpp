@@ -4,32 +4,19 @@
 #include "Units/Misc.h"
 #include "Units/Progress.h"
 #include "Units/Settings.h"
+#include "platform/Application.h"
+#include "platform/Desktop.h"
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
 #include "platform/NewsModule.h"
 #include "platform/Process.h"
-#include "platform/QtPlatform.h"
 #include "platform/Resources.h"
 #include "platform/TaskbarEntry.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/Text.h"
 #include "platform/WebEngine.h"
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDesktopServices>
-#include <QFontDatabase>
-#include <QIcon>
-#include <QPixmap>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QScreen>
-#include <QStandardPaths>
-#include <QTimer>
-#include <QUrl>
-#include <QWindow>
 
 #include <chrono>
 #include <filesystem>
@@ -37,7 +24,11 @@
 namespace fs = std::filesystem;
 using platform::TGraphicControl;
 using platform::TLabel;
+using platform::TBitmap;
 using platform::TPngImage;
+using platform::TPoint;
+using platform::TRect;
+using platform::TRegion;
 
 TMainForm* MainForm = nullptr;
 TMainForm* MainFormFG = nullptr;
@@ -103,7 +94,7 @@ void OpenCommunityAddress(Link link)
 {
     const std::string address = CommunityAddress(link);
     if (!address.empty())
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+        platform::OpenAddress(address);
 }
 
 int MulDiv(int value, int numerator, int denominator)
@@ -128,7 +119,7 @@ int DesignTag(const TGraphicControl* control)
 
 // The global names the instance before its creation handler runs, as that handler
 // tells the two roles apart by it.
-void CreateForm(TMainForm*& reference, QWidget* owner)
+void CreateForm(TMainForm*& reference, TMainForm* owner)
 {
     reference = new TMainForm(owner);
     try {
@@ -143,10 +134,10 @@ void CreateForm(TMainForm*& reference, QWidget* owner)
 fs::path WriteLauncherIcon()
 {
     const auto bytes = platform::LoadRcData("ICON");
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!bytes || data.isEmpty())
+    const fs::path data = platform::UserFolderPath(platform::UserFolder::Data);
+    if (!bytes || data.empty())
         return {};
-    const fs::path folder = fs::path(data.toStdString()) / "icons";
+    const fs::path folder = data / "icons";
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path icon = folder / "orvane-launcher.png";
@@ -159,9 +150,9 @@ fs::path WriteLauncherIcon()
 }
 
 // The fully transparent pixels of an image placed at a point, row by row as runs.
-QRegion TransparentPixels(const TPngImage& png, QPoint at)
+TRegion TransparentPixels(const TPngImage& png, TPoint at)
 {
-    QRegion transparent;
+    TRegion transparent;
     if (!png.HasAlphaChannel())
         return transparent;
     for (int y = 0; y < png.Height(); ++y) {
@@ -173,7 +164,7 @@ QRegion TransparentPixels(const TPngImage& png, QPoint at)
             const int start = x;
             while (x < png.Width() && png.Alpha(x, y) == 0)
                 ++x;
-            transparent += QRect(at.x() + start, at.y() + y, x - start, 1);
+            transparent += platform::Bounds(at.X + start, at.Y + y, x - start, 1);
         }
     }
     return transparent;
@@ -189,24 +180,25 @@ bool NewsPanelWanted()
 
 void SetLauncherIcon()
 {
-    const auto bytes = platform::LoadRcData("ICON");
-    QPixmap icon;
-    if (bytes && icon.loadFromData(bytes->data(), static_cast<unsigned>(bytes->size())))
-        QApplication::setWindowIcon(QIcon(icon));
+    if (const auto bytes = platform::LoadRcData("ICON"))
+        platform::SetApplicationIcon(*bytes);
 }
 
 } // namespace
 
-QImage PremultiplyLikeLayeredWindow(const TPngImage& image)
+TBitmap PremultiplyLikeLayeredWindow(const TPngImage& image)
 {
-    QImage result(image.Width(), image.Height(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < image.Height(); ++y) {
-        const QRgb* source = image.Scanline(y);
-        auto* target = reinterpret_cast<QRgb*>(result.scanLine(y));
+    TBitmap result(platform::pf32bit);
+    result.SetSize(image.Width(), image.Height());
+    const bool alpha = image.KeepsAlpha();
+    for (int y = 0; y < result.Height(); ++y) {
+        const platform::TColor32* source = image.Scanline(y);
+        auto* target = static_cast<platform::TColor32*>(result.ScanLine(y));
         for (int x = 0; x < image.Width(); ++x) {
-            const int a = image.Image().hasAlphaChannel() ? qAlpha(source[x]) : 255;
-            target[x] = qRgba(MulDiv(qRed(source[x]), a, 255), MulDiv(qGreen(source[x]), a, 255),
-                              MulDiv(qBlue(source[x]), a, 255), a);
+            const int a = alpha ? platform::AlphaOf(source[x]) : 255;
+            target[x] = platform::Argb(a, MulDiv(platform::RedOf(source[x]), a, 255),
+                                       MulDiv(platform::GreenOf(source[x]), a, 255),
+                                       MulDiv(platform::BlueOf(source[x]), a, 255));
         }
     }
     return result;
@@ -219,8 +211,7 @@ void LoadFontResource(const UnicodeString& name)
         FontFailure(u"FindResource");
     if (bytes->empty())
         FontFailure(u"LoadResource");
-    const QByteArray data(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
-    if (QFontDatabase::addApplicationFontFromData(data) < 0)
+    if (!platform::AddFontFromMemory(*bytes))
         FontFailure(u"AddFontMemResourceEx");
 }
 
@@ -235,13 +226,11 @@ Control* TMainForm::Add(Control* control, const char* name, int left, int top, i
 
 // The foreground window is a tool window owned by the background one: window managers
 // keep it above its owner, give the pair one taskbar entry and minimise them together.
-TMainForm::TMainForm(QWidget* owner)
-    : QWidget(owner, (owner ? Qt::Tool : Qt::Window) | Qt::FramelessWindowHint),
-      texts(std::make_unique<TStringList>())
+TMainForm::TMainForm(TMainForm* owner) : TForm(owner), texts(std::make_unique<TStringList>())
 {
-    setWindowTitle("Orvane");
-    resize(800, 600);
-    setAttribute(Qt::WA_TranslucentBackground);
+    SetCaption(u"Orvane");
+    SetSize(800, 600);
+    SetTransparentBackground(true);
     CreateDesign();
 }
 
@@ -259,7 +248,7 @@ void TMainForm::CreateDesign()
         b->SetMax(100);
         b->SetPeakX(-1);
         LoadBarDesign(b);
-        b->setAttribute(Qt::WA_TransparentForMouseEvents); // presses on a bar drag the window
+        b->SetMouseTransparent(true); // presses on a bar drag the window
         return b;
     };
     auto label = [this](const char* name, int left, int top, int width, int height) {
@@ -272,7 +261,7 @@ void TMainForm::CreateDesign()
 
     background = Add(new platform::TImage(this), "background", 0, 0, 800, 600);
     background->SetAutoSize(true);
-    background->setAttribute(Qt::WA_TransparentForMouseEvents);
+    background->SetMouseTransparent(true);
     file_progress = bar("file_progress", 334);
     CloseBtn = button("CloseBtn", 722, 89, 38, 24);
     total_progress = bar("total_progress", 359);
@@ -324,8 +313,7 @@ void TMainForm::CreateDesign()
 
 TMainForm::~TMainForm()
 {
-    delete newsBrowser;
-    newsBrowser = nullptr;
+    newsBrowser.reset();
     if (updateThread)
         platform::WaitForThreadServingWindow(*updateThread);
     updateThread.reset();
@@ -366,13 +354,13 @@ void TMainForm::BackgroundBranch()
     pack.Load(kPackResource);
     TPngImage skin;
     pack.GetImage(kBackgroundImage, &skin);
-    resize(skin.Width(), skin.Height());
+    SetSize(skin.Width(), skin.Height());
     layered_ = PremultiplyLikeLayeredWindow(skin);
     pack = TPngPack(); // the background needs nothing else of the skin
     // As a layered window does, the skin's fully transparent pixels are not part of the
     // window: presses there reach what lies below, and a desktop without a compositor
     // shows the silhouette instead of a black rectangle.
-    setMask(QRegion(0, 0, skin.Width(), skin.Height()) - TransparentPixels(skin, {}));
+    SetWindowRegion(TRegion(platform::Bounds(0, 0, skin.Width(), skin.Height())) - TransparentPixels(skin, {}));
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
         delete *it;
     controls_.clear();
@@ -416,7 +404,7 @@ void TMainForm::BuildRegion()
 {
     // Panel1's rectangle joins when the news panel gets a browser to show there: it paints
     // nothing of its own and lies mostly outside the skin.
-    QRegion region;
+    TRegion region;
     for (TGraphicControl* control : controls_) {
         if (!control->Visible() || control == background)
             continue;
@@ -425,20 +413,19 @@ void TMainForm::BuildRegion()
         const TPngImage* png = button ? button->Picture()->Graphic() : nullptr;
         if (!png || !png->HasAlphaChannel() || png->TransparencyMode() != platform::ptmPartial)
             continue;
-        region ^= TransparentPixels(*png, control->BoundsRect().topLeft()); // taken out again
+        region ^= TransparentPixels(*png, control->BoundsRect().TopLeft()); // taken out again
     }
     region_ = region;
-    setMask(region_);
+    SetWindowRegion(region_);
 }
 
 void TMainForm::BuildHitMask()
 {
-    hitMask = QImage(width(), height(), QImage::Format_Grayscale8);
-    hitMask.fill(0);
-    QPainter painter(&hitMask);
+    hitMask.SetSize(Width(), Height());
+    platform::TCanvas painter(hitMask);
     for (TGraphicControl* control : controls_)
         if (control->Visible() && DesignTag(control) != 0 && !dynamic_cast<TImgBtn*>(control))
-            painter.fillRect(control->BoundsRect(), Qt::white);
+            painter.FillRect(control->BoundsRect(), platform::clWhite);
 }
 
 void TMainForm::SetUpNewsPanel()
@@ -455,27 +442,27 @@ void TMainForm::SetUpNewsPanel()
     platform::NewsHooks hooks;
     hooks.ready = [this] { return newsReady; };
     hooks.documentComplete = [this] { NewsDocumentComplete(); };
-    hooks.newWindowRefused = [](const QUrl& address) {
-        platform::MessageBox(platform::FromQString(address.toString()), u"NewWindow2", platform::MB_ICONINFORMATION);
+    hooks.newWindowRefused = [](const std::string& address) {
+        platform::MessageBox(platform::FromUtf8(address), u"NewWindow2", platform::MB_ICONINFORMATION);
     };
     // A page whose renderer dies takes the panel with it, not the launcher.
     hooks.rendererGone = [this] {
         if (newsBrowser)
-            newsBrowser->hide();
+            newsBrowser->Hide();
     };
-    newsBrowser = create(this, QUrl(QString::fromStdString(CommunityAddress(Link::News))), hooks);
-    newsBrowser->setGeometry(Panel1->BoundsRect());
+    newsBrowser = std::make_unique<platform::TNewsBrowser>(create, *this, CommunityAddress(Link::News), hooks);
+    newsBrowser->SetBounds(Panel1->BoundsRect());
     region_ += Panel1->BoundsRect();
-    setMask(region_);
+    SetWindowRegion(region_);
 }
 
 void TMainForm::NewsDocumentComplete()
 {
     newsReady = true;
-    newsBrowser->show();
-    Panel1->lower();
-    newsBrowser->raise();
-    update();
+    newsBrowser->Show();
+    Panel1->SendToBack();
+    newsBrowser->BringToFront();
+    Invalidate();
 }
 
 void TMainForm::StartUpdateRun(bool fullCheck)
@@ -573,9 +560,9 @@ void TMainForm::CloseBtnClick(TObject*)
 void TMainForm::MinBtnClick(TObject*)
 {
     if (MainForm)
-        MainForm->showMinimized();
+        MainForm->Minimize();
     if (MainFormFG)
-        MainFormFG->showMinimized();
+        MainFormFG->Minimize();
 }
 
 void TMainForm::WebsiteBtnClick(TObject*) { OpenCommunityAddress(Link::Website); }
@@ -605,74 +592,83 @@ void TMainForm::StartBtnClick(TObject*)
         return;
     }
     if (MainForm)
-        MainForm->close();
+        MainForm->Close();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
+void TMainForm::DoClose(bool byWindowManager)
 {
     // The window manager's close (Alt+F4, a taskbar's menu) on either window is the
     // player's Close.
-    if (event->spontaneous())
+    if (byWindowManager)
         CloseBtnClick(this);
-    QWidget::closeEvent(event);
     if (!IsForeground())
-        QCoreApplication::quit(); // the main window's close ends the message loop
+        platform::QuitMessageLoop(); // the main window's close ends the message loop
 }
 
-void TMainForm::paintEvent(QPaintEvent*)
+void TMainForm::Paint()
 {
-    if (layered_.isNull())
+    if (layered_.Empty())
         return;
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, layered_);
+    platform::TCanvas& canvas = *Canvas();
+    canvas.SetCopyMode(platform::cmReplace);
+    canvas.Draw(0, 0, layered_);
 }
 
-bool TMainForm::HitTest(QPoint globalPosition)
+namespace {
+
+bool WhiteAt(const TBitmap& mask, TPoint at)
 {
-    if (!isEnabled())
+    if (at.X < 0 || at.Y < 0 || at.X >= mask.Width() || at.Y >= mask.Height())
+        return false;
+    return static_cast<const uint8_t*>(mask.ScanLine(at.Y))[at.X] != 0;
+}
+
+} // namespace
+
+bool TMainForm::HitTest(TPoint globalPosition)
+{
+    if (!Enabled())
         return false;
     if (!IsForeground()) {
         foregroundDrag = false;
         return true;
     }
-    const QPoint local = globalPosition - frameGeometry().topLeft();
-    const bool drag = hitMask.valid(local) && qGray(hitMask.pixel(local)) != 0;
+    const bool drag = WhiteAt(hitMask, globalPosition - Position());
     foregroundDrag = drag;
     return drag;
 }
 
-void TMainForm::mousePressEvent(QMouseEvent* event)
+void TMainForm::MouseDown(platform::TMouseButton Button, TPoint Screen)
 {
-    if (event->button() != Qt::LeftButton || !HitTest(event->globalPosition().toPoint()))
+    if (Button != platform::mbLeft || !HitTest(Screen))
         return;
-    if (windowHandle() && windowHandle()->startSystemMove())
+    if (StartSystemMove())
         return;
     // No window manager to move it: follow the pointer ourselves.
     manualDrag_ = true;
-    dragOffset_ = event->globalPosition().toPoint() - pos();
+    dragOffset_ = Screen - Position();
 }
 
-void TMainForm::mouseMoveEvent(QMouseEvent* event)
+void TMainForm::MouseMove(TPoint Screen)
 {
     if (manualDrag_)
-        move(event->globalPosition().toPoint() - dragOffset_);
+        MoveTo(Screen - dragOffset_);
 }
 
-void TMainForm::mouseReleaseEvent(QMouseEvent*)
+void TMainForm::MouseUp(TPoint)
 {
     manualDrag_ = false;
 }
 
-void TMainForm::moveEvent(QMoveEvent*)
+void TMainForm::Moved()
 {
-    if (!isEnabled())
+    if (!Enabled())
         return;
     if (IsForeground() && !foregroundDrag)
         return;
     TMainForm* other = IsForeground() ? MainForm : MainFormFG;
-    if (other && other != this && other->pos() != pos())
-        other->move(pos());
+    if (other && other != this && other->Position() != Position())
+        other->MoveTo(Position());
 }
 
 int RunLauncher(int argc, char** argv)
@@ -688,28 +684,21 @@ int RunLauncher(int argc, char** argv)
         damagedArchive = std::current_exception();
     }
     if (!damagedArchive && NewsPanelWanted()) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        platform::ShareGraphicsContexts();
         std::string problem;
         platform::LoadNewsModule(problem); // the panel stays hidden when it does not load
     }
     // The windows' class and the menu entry's name, whatever the executable is called:
     // docks match the two to show the launcher's icon and progress.
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationId));
-    QApplication application(argc, argv);
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
-    application.setQuitOnLastWindowClosed(false);
+    platform::TApplication application(argc, argv, kApplicationId);
     std::error_code ec;
     fs::current_path(LauncherFolder(), ec); // manifest paths land beside the launcher
-    platform::InstallQtPlatform();
     // A self-update asks the launcher to end once the new one is started: the window
     // stays a moment longer, saying so, until the update script ends it as the new
     // launcher takes the folder over.
-    platform::SetTerminateHandler([] {
-        QMetaObject::invokeMethod(
-            qApp, [] { QTimer::singleShot(kRestartGrace, qApp, &QCoreApplication::quit); }, Qt::QueuedConnection);
-    });
+    platform::SetTerminateHandler([] { platform::QuitMessageLoopAfter(kRestartGrace); });
     // Nobody can answer a dialog on the offscreen platform: its boxes go to standard error.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (application.Headless())
         platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
     try {
         if (damagedArchive)
@@ -729,16 +718,15 @@ int RunLauncher(int argc, char** argv)
         // address, a language's texts) is read again from the file.
         platform::ReleaseResources();
         platform::ReturnLargeBlocksWhenFreed(false);
-        const QRect screen = application.primaryScreen() ? application.primaryScreen()->availableGeometry() : QRect();
-        const QPoint centre = screen.center() - QPoint(MainForm->width() / 2, MainForm->height() / 2);
-        MainForm->move(centre);
-        MainForm->show();
-        MainFormFG->move(centre);
-        MainFormFG->winId();
-        MainFormFG->windowHandle()->setTransientParent(MainForm->windowHandle());
+        const TPoint centre = platform::WorkArea().CenterPoint() - TPoint{MainForm->Width() / 2, MainForm->Height() / 2};
+        MainForm->MoveTo(centre);
+        MainForm->Show();
+        MainFormFG->MoveTo(centre);
+        MainFormFG->HandleNeeded();
+        MainFormFG->SetPopupParent(*MainForm);
         platform::KeepOffTaskbar(*MainFormFG);
-        MainFormFG->show();
-        application.exec();
+        MainFormFG->Show();
+        application.Run();
         delete MainFormFG;
         MainFormFG = nullptr;
         delete MainForm;

@@ -8,21 +8,20 @@
 #include "Units/DownloaderThread.h"
 #include "Units/ImgBtn.h"
 #include "Units/Pngpack.h"
+#include "platform/NewsModule.h"
 #include "platform/graphics/Controls.h"
+#include "platform/graphics/Forms.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/graphics/Label.h"
-
-#include <QImage>
-#include <QRegion>
-#include <QWidget>
 
 #include <memory>
 #include <vector>
 
 
-class TMainForm : public QWidget, public platform::TObject {
+class TMainForm : public platform::TForm {
 public:
     // Builds the form design; FormCreate runs once the instance has its global name.
-    explicit TMainForm(QWidget* owner = nullptr);
+    explicit TMainForm(TMainForm* owner = nullptr);
     ~TMainForm() override;
 
     void FormCreate(TObject* Sender);
@@ -51,9 +50,9 @@ public:
     std::unique_ptr<TStringList> texts;
     int languageBase = 0;
     TPngPack pack;
-    QImage hitMask; // 8 bits: black where presses go to the controls, white where they drag
+    platform::TBitmap hitMask{platform::pf8bit}; // black where presses go to the controls, white where they drag
     std::unique_ptr<TDownloaderThread> updateThread;
-    QWidget* newsBrowser = nullptr; // the news module's browser
+    std::unique_ptr<platform::TNewsBrowser> newsBrowser; // the news module's browser
     bool newsReady = false;
 
     void CloseBtnClick(TObject* Sender);
@@ -73,9 +72,9 @@ public:
 
     const std::vector<platform::TGraphicControl*>& Controls() const { return controls_; }
     // The region the foreground window is clipped to (kept for inspection).
-    const QRegion& WindowRegion() const { return region_; }
+    const platform::TRegion& WindowRegion() const { return region_; }
     // The premultiplied skin the background window shows.
-    const QImage& LayeredImage() const { return layered_; }
+    const platform::TBitmap& LayeredImage() const { return layered_; }
     bool IsForeground() const;
 
     // Creation step of the news panel: a browser only where an address is configured
@@ -83,12 +82,12 @@ public:
     void SetUpNewsPanel();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void Paint() override;
+    void MouseDown(platform::TMouseButton Button, platform::TPoint Screen) override;
+    void MouseMove(platform::TPoint Screen) override;
+    void MouseUp(platform::TPoint Screen) override;
+    void Moved() override;
+    void DoClose(bool byWindowManager) override;
 
 private:
     template <typename Control>
@@ -100,13 +99,13 @@ private:
     void BuildHitMask();
     void StartUpdateRun(bool fullCheck);
     void SwitchLanguage(TImgBtn* button);
-    bool HitTest(QPoint globalPosition);
+    bool HitTest(platform::TPoint globalPosition);
 
     std::vector<platform::TGraphicControl*> controls_;
     std::unique_ptr<platform::ITaskbarList3> taskbarOwner_;
-    QRegion region_;
-    QImage layered_;
-    QPoint dragOffset_;
+    platform::TRegion region_;
+    platform::TBitmap layered_{platform::pf32bit};
+    platform::TPoint dragOffset_;
     bool manualDrag_ = false;
 };
 
@@ -120,7 +119,7 @@ void LoadFontResource(const UnicodeString& name);
 
 // Step 5 of the background window: every pixel's colour multiplied by its alpha,
 // rounded to nearest.
-QImage PremultiplyLikeLayeredWindow(const platform::TPngImage& image);
+platform::TBitmap PremultiplyLikeLayeredWindow(const platform::TPngImage& image);
 
 // The whole program: start-up, message loop, shut-down. Returns the exit code.
 int RunLauncher(int argc, char** argv);

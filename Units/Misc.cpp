@@ -1,8 +1,7 @@
 #include "Units/Misc.h"
 
+#include "platform/Desktop.h"
 #include "platform/Text.h"
-
-#include <QStandardPaths>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,10 +13,7 @@ std::filesystem::path DesktopFolder()
     const char* home = std::getenv("HOME");
     if (!home || !*home)
         return {};
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
-        return {};
-    return fs::path(desktop.toStdString());
+    return platform::UserFolderPath(platform::UserFolder::Desktop);
 }
 
 std::string DesktopStringValue(const std::string& value)
@@ -110,12 +106,10 @@ void CreateDesktopIcon(const UnicodeString& target, const UnicodeString& linkNam
 std::filesystem::path ApplicationsFolder()
 {
     const char* home = std::getenv("HOME");
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const fs::path folder = platform::UserFolderPath(platform::UserFolder::Applications);
     if ((!home || !*home) && !std::getenv("XDG_DATA_HOME"))
         return {};
-    if (folder.isEmpty())
-        return {};
-    return fs::path(folder.toStdString());
+    return folder;
 }
 
 void CreateApplicationsEntry(const std::string& id, const UnicodeString& target, const UnicodeString& name,

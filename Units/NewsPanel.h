@@ -4,11 +4,11 @@
 // browser (http and https only) and new windows are refused with a box. The browser
 // that applies them is the news module's (platform/NewsModule.h).
 
-#include <QUrl>
+#include <string_view>
 
 struct NewsDecision {
     bool proceeds;      // the panel itself navigates
     bool openedOutside; // the address goes to the desktop's opener
 };
 
-NewsDecision DecideNewsNavigation(bool ready, const QUrl& url);
+NewsDecision DecideNewsNavigation(bool ready, std::string_view address);

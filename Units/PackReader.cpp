@@ -1,8 +1,7 @@
 #include "Units/PackReader.h"
 
 #include "platform/Exception.h"
-
-#include <openssl/evp.h>
+#include "platform/Md5.h"
 
 #include <algorithm>
 #include <limits>
@@ -49,13 +48,9 @@ std::optional<Contents> Reject(std::string* error, const char* reason)
 
 Sha1Digest Sha1(std::span<const uint8_t> bytes)
 {
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     Sha1Digest digest{};
-    unsigned length = 0;
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1
-        || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1
-        || EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != kDigestSize)
-        platform::AssertionFatal("SHA-1 digest through EVP", kUnit, __LINE__);
+    if (!platform::Sha1Of(bytes.data(), bytes.size(), digest))
+        platform::AssertionFatal("SHA-1 digest", kUnit, __LINE__);
     return digest;
 }
 

@@ -130,7 +130,7 @@ void EnsureGameFolder(const UnicodeString& gamePath)
     UnicodeString failed;
     int error = 0;
     if (!folder.empty() && !platform::MakeFolders(folder, failed, error)) {
-        RunLog::Write("cannot make the game's folder " + RunLog::Quote(failed) + ": " + RunLog::ErrorText(error));
+        RunLog::Write("cannot make the game's folder " + RunLog::Quote(failed) + ": " + platform::ErrorText(error));
         RunLog::MessageBox(u"Nie utworzono dla run_custom", u"", platform::MB_ICONERROR);
     }
 }
@@ -311,7 +311,7 @@ void CreateDirectories(const FileList& list)
         int error = 0;
         // The folders below one that cannot be made fail at that same one: one box for it.
         if (!platform::MakeFolders(folder, failed, error) && failed != lastFailed) {
-            RunLog::Write("cannot make the folder " + RunLog::Quote(failed) + ": " + RunLog::ErrorText(error));
+            RunLog::Write("cannot make the folder " + RunLog::Quote(failed) + ": " + platform::ErrorText(error));
             RunLog::MessageBox(failed, platform::ToUnicode(error), platform::MB_OK);
             lastFailed = failed;
         }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
 namespace RunLog {
 
@@ -182,11 +181,6 @@ std::string Quote(std::string_view text)
     quoted += text;
     quoted += '"';
     return quoted;
-}
-
-std::string ErrorText(int error)
-{
-    return std::generic_category().message(error) + " (errno " + std::to_string(error) + ")";
 }
 
 std::string DateTime(double days)

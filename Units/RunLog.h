@@ -55,9 +55,6 @@ std::string Address(const UnicodeString& url);
 std::string Quote(const UnicodeString& text);
 std::string Quote(std::string_view text);
 
-// An error number as its text and number: "No space left on device (errno 28)".
-std::string ErrorText(int error);
-
 // A date-time of the manifest and data.dat (days since 1899-12-30) as UTC ISO-8601;
 // "none" for 0.
 std::string DateTime(double days);

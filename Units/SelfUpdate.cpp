@@ -20,6 +20,7 @@ namespace {
 
 constexpr char16_t kUnableToDownload[] = u"Unable to download...";
 constexpr char kScriptName[] = "update.sh";
+constexpr char kBatchName[] = "update.bat";
 constexpr char16_t kRestartingText[] = u"Restarting the launcher...";
 
 std::atomic<int> gProcessIdOverride{0};
@@ -168,11 +169,14 @@ std::string ShellQuote(const std::string& word)
     return quoted + "'";
 }
 
-bool IsScriptSafePath(const UnicodeString& path)
+bool IsScriptSafePath(const UnicodeString& path, bool batch)
 {
     for (char16_t c : path)
         if (c < 0x20 || c == 0x7F)
             return false;
+    // In a batch file '%' expands a variable and '"' ends the quoted name, even in quotes.
+    if (batch && path.find_first_of(u"%\"") != UnicodeString::npos)
+        return false;
     return IsSafeRelativePath(path);
 }
 
@@ -241,7 +245,7 @@ int UpdateSelf(TDownloaderThread* run, const File& self)
     if (IsCurrent(launcher, self))
         return 0;
     // The path ends up in a shell script; one the script cannot carry is not fetched at all.
-    if (!IsScriptSafePath(self.path)) {
+    if (!IsScriptSafePath(self.path, platform::kBatchScripts)) {
         RunLog::Write("refused: the launcher's path " + RunLog::Quote(self.path) + " cannot go into the update script");
         ShowNotFetched(run, self);
         return -1;
@@ -256,14 +260,16 @@ int UpdateSelf(TDownloaderThread* run, const File& self)
     run->curl = nullptr;
 
     const std::filesystem::path folder = launcher.parent_path();
-    const std::string launcherName = launcher.filename().string();
+    const std::string launcherName = platform::PathText(launcher.filename());
     // Only a copy written under ".new" by this transfer is renamed: a stale ".new" beside
     // another name must not replace the copy just verified.
     std::error_code ec;
     const bool withRename = platform::FromFsPath(launcher.filename()) == self.path &&
                             std::filesystem::exists(folder / platform::ToFsPath(self.path + u".new"), ec);
-    const std::filesystem::path script = folder / kScriptName;
-    WriteScript(script, UpdateShText(LauncherProcessId(), launcherName, self.path, withRename));
+    const std::filesystem::path script = folder / (platform::kBatchScripts ? kBatchName : kScriptName);
+    WriteScript(script, platform::kBatchScripts
+                            ? UpdateBatText(LauncherProcessId(), platform::FromUtf8(launcherName), self.path, withRename)
+                            : UpdateShText(LauncherProcessId(), launcherName, self.path, withRename));
     StartScript(script, folder);
     ShowRestarting(run);
     platform::ApplicationTerminate();

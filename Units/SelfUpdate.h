@@ -21,8 +21,9 @@ std::string UpdateShText(int processId, const std::string& launcherName, const U
 // The word single-quoted for sh; a quote inside becomes '\''.
 std::string ShellQuote(const std::string& word);
 
-// Whether the script can carry the path: a safe relative path without control characters.
-bool IsScriptSafePath(const UnicodeString& path);
+// Whether the script can carry the path: a safe relative path without control characters,
+// and for a batch file (batch) without '%' or '"'.
+bool IsScriptSafePath(const UnicodeString& path, bool batch);
 
 // The address of the launcher's compressed copy: updateAddress followed by the path with
 // '/' separators, percent-encoded in UTF-8 except for unreserved characters and '/', and ".bz2".

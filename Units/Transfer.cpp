@@ -45,7 +45,7 @@ bool OpenDestination(TDownloaderThread& run, const UnicodeString& path, int& err
     state.staged = platform::StagedFile::Create(state.walker, state.journal, path, error);
     run.file = state.staged ? state.staged->Handle() : platform::kNoFile;
     if (!state.staged)
-        RunLog::Write("cannot create the file of " + RunLog::Quote(path) + ": " + RunLog::ErrorText(error));
+        RunLog::Write("cannot create the file of " + RunLog::Quote(path) + ": " + platform::ErrorText(error));
     return state.staged != nullptr;
 }
 
@@ -194,7 +194,7 @@ private:
         if (!failure)
             return true;
         run_.decodeResult = failure->decodeResult;
-        RunLog::Write("cannot write " + RunLog::Quote(run_.current->path) + ": " + RunLog::ErrorText(failure->error) +
+        RunLog::Write("cannot write " + RunLog::Quote(run_.current->path) + ": " + platform::ErrorText(failure->error) +
                       ", " + std::to_string(failure->written) + " of " + std::to_string(failure->length) +
                       " bytes written");
         RunLog::MessageBox(u"n = " + platform::ToUnicode(static_cast<long long>(failure->written)) +
@@ -251,7 +251,7 @@ private:
             RunLog::Write("refused: a folder with something in it stands at " + RunLog::Quote(entry.path));
             state_.refusal = FolderInTheWayText(entry.path);
         } else {
-            RunLog::Write("cannot put " + RunLog::Quote(entry.path) + " in place: " + RunLog::ErrorText(error));
+            RunLog::Write("cannot put " + RunLog::Quote(entry.path) + " in place: " + platform::ErrorText(error));
             RunLog::MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
         }
         return false;

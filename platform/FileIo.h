@@ -1,15 +1,22 @@
 #pragma once
 // Reading and writing open files, whatever the system calls them: the engine's units
-// hold a File and never a system handle. Errors are the system's error numbers.
+// hold a File and never a system handle. Errors are the system's error numbers (errno
+// on Linux, GetLastError on Windows).
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
-// The system's handle of an open file (a descriptor here). Invalid: kNoFile.
+// The system's handle of an open file or folder (a descriptor on Linux, a HANDLE's value
+// on Windows). Invalid: kNoFile.
+#ifdef _WIN32
+using FileHandle = std::intptr_t;
+#else
 using FileHandle = int;
+#endif
 inline constexpr FileHandle kNoFile = -1;
 
 // Reads up to size bytes: the count, 0 at the end, or -1 with the error number in error.
@@ -25,6 +32,20 @@ void CloseFile(FileHandle file);
 // Opens a file by path for reading, without waiting on a named pipe standing there;
 // kNoFile with the error number in error.
 FileHandle OpenForReading(const std::filesystem::path& file, int& error);
+
+// Creates or truncates a file by path for writing (a tool's output); kNoFile with the
+// error number in error.
+FileHandle OpenForWriting(const std::filesystem::path& file, int& error);
+
+// Flushes what was written to the disk; false with the error number in error.
+bool FlushToDisk(FileHandle file, int& error);
+
+// Renames a file over another (replacing it) in one step; false with the error number.
+bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int& error);
+
+// The system's description of an error number, with the number: "No space left on device
+// (errno 28)".
+std::string ErrorText(int error);
 
 // Closes the file it holds when it goes.
 class File {

@@ -49,14 +49,14 @@ public:
     NodeStatus Status(std::u16string_view path);
     // A regular file opened for reading, or kNoFile with the error number in error.
     FileHandle OpenForReading(std::u16string_view path, int& error);
-    // The folder part of a path opened (cached); -1 with the error number in error.
-    int OpenFolder(std::u16string_view folder, int& error);
+    // The folder part of a path opened (cached); kNoFile with the error number in error.
+    FileHandle OpenFolder(std::u16string_view folder, int& error);
     // Drops the cached folder (after folders may have been replaced).
     void Forget();
 
 private:
     std::u16string cachedFolder_;
-    int cachedDescriptor_ = -1;
+    FileHandle cachedDescriptor_ = kNoFile;
 };
 
 // The folder part of a path (before its last separator) and its name.
@@ -95,10 +95,10 @@ public:
     void Discard();
 
 private:
-    StagedFile(int folder, int descriptor, std::string temporaryName, std::string name);
+    StagedFile(FileHandle folder, FileHandle descriptor, std::string temporaryName, std::string name);
 
-    int folder_;
-    int descriptor_;
+    FileHandle folder_;
+    FileHandle descriptor_;
     std::string temporaryName_;
     std::string name_;
 };
@@ -115,7 +115,7 @@ public:
     bool Record(std::u16string_view folder, std::string_view temporaryName, int& error);
 
 private:
-    int descriptor_ = -1;
+    FileHandle descriptor_ = kNoFile;
 };
 
 // Removes the temporary files that the journal lists (what a killed run left) and
@@ -139,8 +139,8 @@ public:
     static std::unique_ptr<FolderLock> Acquire(std::chrono::milliseconds wait = {});
 
 private:
-    explicit FolderLock(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_;
+    explicit FolderLock(FileHandle descriptor) : descriptor_(descriptor) {}
+    FileHandle descriptor_;
 };
 
 // A log in the state folder, appended to a line at a time. Whatever else stands at its
@@ -162,10 +162,10 @@ public:
     bool Rotate(const char* oldName);
 
 private:
-    StateLog(int folder, int file, std::string name, uint64_t size)
+    StateLog(FileHandle folder, FileHandle file, std::string name, uint64_t size)
         : folder_(folder), file_(file), name_(std::move(name)), size_(size) {}
-    int folder_;
-    int file_;
+    FileHandle folder_;
+    FileHandle file_;
     std::string name_;
     uint64_t size_;
 };

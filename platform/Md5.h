@@ -1,5 +1,6 @@
 #pragma once
-// MD5 through OpenSSL's EVP digest interface.
+// The digests the engine uses: MD5 (files) and SHA-1 (image packs), from the system's
+// cryptography (OpenSSL on Linux, CNG on Windows).
 
 #include <array>
 #include <cstddef>
@@ -16,7 +17,7 @@ public:
     ~Md5();
     Md5(const Md5&) = delete;
     Md5& operator=(const Md5&) = delete;
-    // Each returns false when OpenSSL reports a failure.
+    // Each returns false when the library reports a failure.
     bool Init();
     bool Update(const void* data, size_t size);
     bool Final(Md5Digest& digest);
@@ -27,5 +28,9 @@ private:
 };
 
 Md5Digest Md5Of(const void* data, size_t size);
+
+using Sha1Digest = std::array<uint8_t, 20>;
+// False when the library reports a failure.
+bool Sha1Of(const void* data, size_t size, Sha1Digest& digest);
 
 } // namespace platform

@@ -4,25 +4,28 @@
 // web engine alone would hold tens of megabytes and a GL renderer in every player's
 // launcher, and a system without it could not start the launcher at all.
 
-#include <QUrl>
+#include "platform/graphics/Graphics.h"
 
 #include <functional>
+#include <memory>
 #include <string>
-
-class QWidget;
 
 namespace platform {
 
+class TForm;
+
 // What the panel asks of its window.
 struct NewsHooks {
-    std::function<bool()> ready;                        // a document has been shown complete
-    std::function<void()> documentComplete;             // one has just completed
-    std::function<void(const QUrl&)> newWindowRefused;  // a page asked for a window once ready
-    std::function<void()> rendererGone;                 // the page's renderer ended
+    std::function<bool()> ready;                                   // a document has been shown complete
+    std::function<void()> documentComplete;                        // one has just completed
+    std::function<void(const std::string& address)> newWindowRefused; // a page asked for a window once ready
+    std::function<void()> rendererGone;                            // the page's renderer ended
 };
 
-// The module's one entry: a hidden browser child of parent that loads address.
-using CreateNewsBrowser = QWidget* (*)(QWidget* parent, const QUrl& address, const NewsHooks& hooks);
+// The module's one entry: a hidden browser, a child window of parent, that loads
+// address. Parent and result are the system's window objects, opaque across the
+// module's boundary.
+using CreateNewsBrowser = void* (*)(void* parent, const std::string& address, const NewsHooks& hooks);
 inline constexpr char kCreateNewsBrowserSymbol[] = "orvane_create_news_browser";
 inline constexpr char kNewsModuleResource[] = "NEWS_MODULE";
 
@@ -30,5 +33,26 @@ inline constexpr char kNewsModuleResource[] = "NEWS_MODULE";
 // application object exists, so that the engine sets itself up as when linked. Returns
 // the entry, or nullptr with the reason in problem.
 CreateNewsBrowser LoadNewsModule(std::string& problem);
+
+// A form's news browser, made by the module's entry; it goes with the object, or with
+// its form when that goes first.
+class TNewsBrowser {
+public:
+    TNewsBrowser(CreateNewsBrowser create, TForm& parent, const std::string& address, const NewsHooks& hooks);
+    ~TNewsBrowser();
+    TNewsBrowser(const TNewsBrowser&) = delete;
+    TNewsBrowser& operator=(const TNewsBrowser&) = delete;
+
+    void SetBounds(const TRect& bounds);
+    void Show();
+    void Hide();
+    // Above the form's other children.
+    void BringToFront();
+
+private:
+    friend struct NativeAccess;
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
 
 } // namespace platform

@@ -13,8 +13,17 @@ namespace platform {
 // The running executable's full path. Tests may point it at a stand-in.
 std::filesystem::path ExecutablePath();
 void SetExecutablePathOverride(std::filesystem::path path);
+// The running executable's path as the system tells it, whatever the override.
+std::filesystem::path SystemExecutablePath();
 
 int CurrentProcessId();
+
+// The system's command scripts: cmd's batch files on Windows, sh elsewhere.
+#ifdef _WIN32
+inline constexpr bool kBatchScripts = true;
+#else
+inline constexpr bool kBatchScripts = false;
+#endif
 
 // Starts a command script without a window, in its own session and with no terminal, in
 // folder, and does not wait for it; 0, or the system's error number.

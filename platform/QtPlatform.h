@@ -3,6 +3,7 @@
 // thread, message boxes as dialogs that block only the calling thread, and the
 // application's request to end its main loop.
 
+#include "platform/Application.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
@@ -23,9 +24,6 @@ int QtMessageBox(const UnicodeString& text, const UnicodeString& caption, unsign
 
 // Installs the three above; call once after the QApplication exists.
 void InstallQtPlatform();
-
-// Waits for a thread while the window thread keeps serving its handoffs.
-void WaitForThreadServingWindow(TThread& thread);
 
 QString ToQString(const UnicodeString& text);
 UnicodeString FromQString(const QString& text);

@@ -126,6 +126,33 @@ UnicodeString ToUnicode(long long value)
     return FromAscii(std::to_string(value));
 }
 
+#ifdef _WIN32
+
+// Paths are UTF-16 on Windows, and both separators are the system's own.
+std::filesystem::path ToFsPath(std::u16string_view path)
+{
+    return std::filesystem::path(std::wstring(path.begin(), path.end()));
+}
+
+UnicodeString FromFsPath(const std::filesystem::path& path)
+{
+    const std::wstring& native = path.native();
+    return UnicodeString(native.begin(), native.end());
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text)
+{
+    const UnicodeString wide = FromUtf8(text);
+    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+}
+
+#else
+
+std::filesystem::path PathFromUtf8(std::string_view text)
+{
+    return std::filesystem::path(text);
+}
+
 std::filesystem::path ToFsPath(std::u16string_view path)
 {
     std::string utf8 = ToUtf8(path);
@@ -138,6 +165,13 @@ std::filesystem::path ToFsPath(std::u16string_view path)
 UnicodeString FromFsPath(const std::filesystem::path& path)
 {
     return FromUtf8(path.string());
+}
+
+#endif
+
+std::string PathText(const std::filesystem::path& path)
+{
+    return ToUtf8(FromFsPath(path));
 }
 
 } // namespace platform

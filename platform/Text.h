@@ -25,5 +25,11 @@ UnicodeString ToUnicode(long long value);
 std::filesystem::path ToFsPath(std::u16string_view path);
 // A filesystem path as UTF-16 text.
 UnicodeString FromFsPath(const std::filesystem::path& path);
+// A path given as UTF-8 text (a tool's argument) as a filesystem path, as it is
+// (fs::path of narrow text would be read in the ANSI code page on Windows).
+std::filesystem::path PathFromUtf8(std::string_view text);
+// A filesystem path as UTF-8 text, for messages and names (path.string() would be the
+// system code page on Windows).
+std::string PathText(const std::filesystem::path& path);
 
 } // namespace platform

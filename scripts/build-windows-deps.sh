@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows programs from Debian's source packages with
-# MinGW-w64, static, into $1 (default build-windows/deps): bzip2, pugixml and libcurl
-# (HTTP and HTTPS only, TLS by Windows' own Schannel). Each is built once; a later run
+# MinGW-w64, static, into $1 (default build-windows/deps): bzip2, pugixml, libdivsufsort
+# (the publisher's suffix sorting) and libcurl (HTTP and HTTPS only, TLS by Windows' own
+# Schannel). Each is built once; a later run
 # with the prefix in place does nothing. GoogleTest's source comes with libgtest-dev.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -71,6 +72,15 @@ if [ ! -f "$prefix/lib/libpugixml.a" ]; then
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$out/pugixml-build" --target install >/dev/null
+fi
+
+if [ ! -f "$prefix/lib/libdivsufsort.a" ]; then
+  echo "Building libdivsufsort for Windows"
+  src=$(fetch libdivsufsort)
+  cmake -S "$src" -B "$out/divsufsort-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DIVSUFSORT64=OFF \
+    -DUSE_OPENMP=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$out/divsufsort-build" --target install >/dev/null
 fi
 
 if [ ! -f "$prefix/lib/libcurl.a" ]; then

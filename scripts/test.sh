@@ -14,7 +14,15 @@ fuzz_status=0
 "$root/scripts/fuzz.sh" 3 || fuzz_status=$?
 build="${BUILD_DIR:-$root/build}"
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+linux_status=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@" || linux_status=$?
+# The Windows programs and their suites under Wine, after the Linux ones.
+windows_status=0
+"$root/scripts/test-windows.sh" || windows_status=$?
+if [ "$linux_status" -ne 0 ] || [ "$windows_status" -ne 0 ]; then
+  echo "scripts/test.sh: Linux suites exit code $linux_status, Windows suites exit code $windows_status" >&2
+  exit 1
+fi
 if [ "$fuzz_status" -ne 0 ]; then
   echo "scripts/fuzz.sh: the short fuzz run failed (exit code $fuzz_status)" >&2
   exit "$fuzz_status"

@@ -1,14 +1,39 @@
 #include "tools/ToolSupport.h"
 
+#include "platform/FileIo.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <cwchar>
+#endif
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tools {
+
+Arguments::Arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; wide && i < count; ++i)
+        texts_.push_back(platform::ToUtf8(std::u16string(wide[i], wide[i] + std::wcslen(wide[i]))));
+    ::LocalFree(wide);
+#else
+    texts_.assign(argv, argv + argc);
+#endif
+    for (std::string& text : texts_)
+        pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+}
 
 void Fail(const std::string& file, const std::string& problem)
 {
@@ -34,46 +59,122 @@ int32_t ParseInt(const std::string& text, const std::string& file)
 
 namespace {
 
-void WriteWithMode(const std::filesystem::path& target, const std::vector<uint8_t>& bytes, mode_t mode)
+// Matches the bracket expression at pattern[at] ('[' included) against c; the index
+// after it, or npos when the bracket is not closed (then '[' is an ordinary byte).
+size_t MatchBracket(std::string_view pattern, size_t at, char c, bool& matched)
 {
-    const std::filesystem::path temp = target.string() + ".tmp-" + std::to_string(getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0)
-        Fail(temp.string(), std::strerror(errno));
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            Fail(temp.string(), std::strerror(error));
+    size_t i = at + 1;
+    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negated)
+        ++i;
+    bool found = false;
+    for (bool first = true; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
+        char low = pattern[i];
+        if (low == '\\' && i + 1 < pattern.size())
+            low = pattern[++i];
+        char high = low;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            high = pattern[i + 2];
+            if (high == '\\' && i + 3 < pattern.size())
+                high = pattern[++i + 2];
+            i += 2;
         }
-        written += static_cast<size_t>(n);
+        const auto byte = static_cast<unsigned char>(c);
+        if (static_cast<unsigned char>(low) <= byte && byte <= static_cast<unsigned char>(high))
+            found = true;
+        ++i;
     }
-    ::fchmod(fd, mode);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        Fail(temp.string(), std::strerror(errno));
+    if (i >= pattern.size())
+        return std::string_view::npos;
+    matched = found != negated;
+    return i + 1;
+}
+
+void WriteWithMode(const std::filesystem::path& target, const std::vector<uint8_t>& bytes,
+                   std::filesystem::perms mode)
+{
+    std::filesystem::path temp = target;
+    temp += ".tmp-" + std::to_string(platform::CurrentProcessId());
+    int error = 0;
+    platform::File file(platform::OpenForWriting(temp, error));
+    if (!file.IsOpen())
+        Fail(platform::PathText(temp), platform::ErrorText(error));
+    const auto removeTemporary = [&] {
+        file.Close();
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    };
+    size_t written = 0;
+    std::error_code modeError;
+    std::filesystem::permissions(temp, mode, modeError);
+    if (!platform::WriteAll(file.Handle(), bytes.data(), bytes.size(), written, error) ||
+        !platform::FlushToDisk(file.Handle(), error)) {
+        removeTemporary();
+        Fail(platform::PathText(temp), platform::ErrorText(error));
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        Fail(target.string(), std::strerror(error));
+    file.Close();
+    if (!platform::RenameReplacing(temp, target, error)) {
+        removeTemporary();
+        Fail(platform::PathText(target), platform::ErrorText(error));
     }
 }
 
 } // namespace
 
+bool GlobMatches(std::string_view pattern, std::string_view text)
+{
+    // The last '*' seen and where the text stood then: a mismatch retries from there
+    // with the '*' taking one byte more.
+    size_t p = 0, t = 0;
+    size_t starP = std::string_view::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+            continue;
+        }
+        if (p < pattern.size()) {
+            size_t next = p + 1;
+            bool matched = false;
+            if (pattern[p] == '?') {
+                matched = true;
+            } else if (pattern[p] == '[' && (next = MatchBracket(pattern, p, text[t], matched)) != std::string_view::npos) {
+            } else if (pattern[p] == '\\' && p + 1 < pattern.size()) {
+                matched = pattern[p + 1] == text[t];
+                next = p + 2;
+            } else {
+                matched = pattern[p] == text[t];
+                next = p + 1;
+            }
+            if (matched) {
+                p = next;
+                ++t;
+                continue;
+            }
+        }
+        if (starP == std::string_view::npos)
+            return false;
+        p = starP + 1;
+        t = ++starT;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
 void WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)
 {
-    WriteWithMode(target, bytes, 0644);
+    using std::filesystem::perms;
+    WriteWithMode(target, bytes, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 void ReplaceFileKeepingMode(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)
 {
-    struct stat st {};
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+    std::error_code ec;
+    const auto status = std::filesystem::status(target, ec);
+    using std::filesystem::perms;
+    const perms mode = ec ? perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec
+                          : status.permissions();
     WriteWithMode(target, bytes, mode);
 }
 

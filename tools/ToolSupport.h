@@ -5,9 +5,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
+
+// The program's arguments as UTF-8, whatever the system hands main: on Windows its
+// argv is in the ANSI code page, so they are read from the wide command line instead.
+// Make paths of them with platform::PathFromUtf8.
+class Arguments {
+public:
+    Arguments(int argc, char** argv);
+    int Count() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** Values() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
 
 // Prints "FILE: PROBLEM" to standard error and exits with code 1.
 [[noreturn]] void Fail(const std::string& file, const std::string& problem);
@@ -16,6 +31,11 @@ namespace tools {
 
 // Parses a decimal integer (negative allowed) or fails naming the file.
 int32_t ParseInt(const std::string& text, const std::string& file);
+
+// Whether text matches the pattern: '*' any run of bytes ('/' too), '?' one byte,
+// "[...]" one byte of a set ("[!...]" or "[^...]" one outside it; ranges such as a-z),
+// '\' takes the next byte as it is.
+bool GlobMatches(std::string_view pattern, std::string_view text);
 
 // Writes bytes to a temporary file beside the target and renames it over the target.
 void WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes);

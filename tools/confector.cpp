@@ -95,7 +95,7 @@ struct Launcher {
 // Every launcher the build makes carries an archive; a file without one is not ours.
 Launcher ReadLauncher(const std::string& path)
 {
-    auto bytes = platform::ReadWholeFile(path);
+    auto bytes = platform::ReadWholeFile(platform::PathFromUtf8(path));
     if (!bytes)
         tools::Fail(path, "cannot be read");
     std::string error;
@@ -333,15 +333,18 @@ int Set(int argc, char** argv)
 
     // Replace the file a symbolic link points at, not the link.
     std::error_code ec;
-    const auto target = std::filesystem::canonical(path, ec);
-    tools::ReplaceFileKeepingMode(ec ? std::filesystem::path(path) : target, launcher.image);
+    const auto target = std::filesystem::canonical(platform::PathFromUtf8(path), ec);
+    tools::ReplaceFileKeepingMode(ec ? platform::PathFromUtf8(path) : target, launcher.image);
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    tools::Arguments arguments(systemArgc, systemArgv);
+    const int argc = arguments.Count();
+    char** argv = arguments.Values();
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);

@@ -156,8 +156,11 @@ int Extract(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    tools::Arguments arguments(systemArgc, systemArgv);
+    const int argc = arguments.Count();
+    char** argv = arguments.Values();
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "build")
         return Build(argc, argv);

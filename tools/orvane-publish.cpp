@@ -3,8 +3,9 @@
 //   orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]]
 //
 // Writes OUT_DIR/files.xml and one OUT_DIR/<path>.bz2 per file. A GLOB is matched
-// with fnmatch against the file's path relative to GAME_DIR, '/' separated, without
-// FNM_PATHNAME: '*' also matches '/', so "data/*" takes everything below data.
+// as the shell matches a name ('*', '?', '[...]', '\' escapes) against the file's path
+// relative to GAME_DIR, '/' separated, but '*' also matches '/', so "data/*" takes
+// everything below data.
 // A copy whose content is unchanged since the previous run is kept as it is.
 // With --self, the launcher's "self" entry stands for it, under the name players run
 // (NAME, orvane-launcher unless given); the launcher must carry its settings. A file of
@@ -32,13 +33,11 @@
 #include <cstring>
 #include <cstdio>
 #include <exception>
-#include <fnmatch.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -77,7 +76,7 @@ Options ParseArguments(int argc, char** argv)
         else if (arg == "--self") {
             if (options.launcher)
                 tools::Usage(kUsage);
-            options.launcher = argv[++i];
+            options.launcher = platform::PathFromUtf8(argv[++i]);
         } else if (arg == "--self-name")
             options.selfName = argv[++i];
         else if (arg.starts_with("--"))
@@ -87,8 +86,8 @@ Options ParseArguments(int argc, char** argv)
     }
     if (positional.size() != 2)
         tools::Usage(kUsage);
-    options.gameDir = positional[0];
-    options.outDir = positional[1];
+    options.gameDir = platform::PathFromUtf8(positional[0]);
+    options.outDir = platform::PathFromUtf8(positional[1]);
     return options;
 }
 
@@ -105,7 +104,18 @@ struct Job {
 
 fs::path CopyPathFor(const fs::path& outDir, const std::string& relative)
 {
-    return outDir / fs::path(relative + ".bz2");
+    return outDir / platform::ToFsPath(platform::FromUtf8(relative + ".bz2"));
+}
+
+// A path relative to the game folder as the manifest's names are made: UTF-8, '/' between folders.
+std::string GenericPathText(const fs::path& relative)
+{
+#ifdef _WIN32
+    const std::wstring generic = relative.generic_wstring();
+    return platform::ToUtf8(std::u16string(generic.begin(), generic.end()));
+#else
+    return relative.generic_string();
+#endif
 }
 
 bool IsValidUtf8(const std::string& text)
@@ -144,26 +154,28 @@ bool IsValidUtf8(const std::string& text)
 void CheckName(const fs::path& source, const std::string& relative)
 {
     if (!IsValidUtf8(relative))
-        tools::Fail(source.string(), "file name is not valid UTF-8");
+        tools::Fail(platform::PathText(source), "file name is not valid UTF-8");
     for (const char c : relative) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F)
-            tools::Fail(source.string(), "file name contains a control character");
+            tools::Fail(platform::PathText(source), "file name contains a control character");
         if (c == '\\' || c == '*')
-            tools::Fail(source.string(), std::string("file name contains '") + c + "', which players' launchers cannot take");
+            tools::Fail(platform::PathText(source), std::string("file name contains '") + c + "', which players' launchers cannot take");
     }
 }
 
 Job StatJob(const fs::path& source, std::string relative)
 {
-    struct stat info {};
-    if (::stat(source.c_str(), &info) != 0)
-        tools::Fail(source.string(), std::strerror(errno));
+    std::error_code ec;
+    const uint64_t bytes = fs::file_size(source, ec);
+    const fs::perms mode = ec ? fs::perms::none : fs::status(source, ec).permissions();
+    if (ec)
+        tools::Fail(platform::PathText(source), ec.message());
     Job job;
     job.source = source;
     job.relative = std::move(relative);
-    job.bytes = static_cast<uint64_t>(info.st_size);
-    job.executable = (info.st_mode & S_IXUSR) != 0;
+    job.bytes = bytes;
+    job.executable = (mode & fs::perms::owner_exec) != fs::perms::none;
     return job;
 }
 
@@ -172,7 +184,7 @@ using platform::EqualsIgnoringAsciiCase;
 // Why a file of the game folder is the launcher's own and not published, if it is.
 std::optional<std::string> ReservedFor(const std::string& relative, const std::string& selfName)
 {
-    const std::string name = fs::path(relative).filename().string();
+    const std::string name = relative.substr(relative.rfind('/') + 1);
     if (EqualsIgnoringAsciiCase(name, "data.dat"))
         return "the launcher's own record of the last update; players keep theirs";
     const bool top = relative.find('/') == std::string::npos;
@@ -195,9 +207,9 @@ class Findings {
 public:
     void LeaveOut(const fs::path& file, const std::string& why)
     {
-        std::fprintf(stderr, "%s: left out: %s\n", file.c_str(), why.c_str());
+        std::fprintf(stderr, "%s: left out: %s\n", platform::PathText(file).c_str(), why.c_str());
     }
-    void Refuse(const fs::path& file, const std::string& problem) { refusals_.push_back(file.string() + ": " + problem); }
+    void Refuse(const fs::path& file, const std::string& problem) { refusals_.push_back(platform::PathText(file) + ": " + problem); }
     // Prints every refusal and stops with exit code 1 when there is any.
     void StopIfRefused() const
     {
@@ -224,7 +236,7 @@ bool AcceptLink(const fs::directory_entry& entry, const fs::path& gameRoot, Find
         return false;
     }
     if (!IsInside(target, gameRoot)) {
-        findings.Refuse(entry.path(), "is a link to \"" + target.string() +
+        findings.Refuse(entry.path(), "is a link to \"" + platform::PathText(target) +
                                           "\", outside the game folder; copy the file in or remove the link");
         return false;
     }
@@ -260,7 +272,7 @@ std::vector<Job> CollectGameFiles(const Options& options, const std::string& sel
             }
             if (entry.is_symlink() ? !AcceptLink(entry, gameRoot, findings) : !entry.is_regular_file())
                 continue;
-            const std::string relative = entry.path().lexically_relative(options.gameDir).generic_string();
+            const std::string relative = GenericPathText(entry.path().lexically_relative(options.gameDir));
             CheckName(entry.path(), relative);
             if (options.launcher && relative == selfName)
                 continue; // the launcher's own entry carries this file
@@ -277,7 +289,7 @@ std::vector<Job> CollectGameFiles(const Options& options, const std::string& sel
             jobs.push_back(StatJob(entry.path(), relative));
         }
     } catch (const fs::filesystem_error& error) {
-        tools::Fail(error.path1().empty() ? options.gameDir.string() : error.path1().string(), error.code().message());
+        tools::Fail(error.path1().empty() ? platform::PathText(options.gameDir) : platform::PathText(error.path1()), error.code().message());
     }
     findings.StopIfRefused();
     return jobs;
@@ -292,7 +304,7 @@ void PrepareFolders(const std::vector<Job>& jobs, const fs::path& outDir)
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec)
-            tools::Fail(folder.string(), ec.message());
+            tools::Fail(platform::PathText(folder), ec.message());
     }
 }
 
@@ -372,7 +384,7 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
 bool MatchesAny(const std::vector<std::string>& globs, const std::string& relative)
 {
     return std::any_of(globs.begin(), globs.end(),
-                       [&](const std::string& glob) { return ::fnmatch(glob.c_str(), relative.c_str(), 0) == 0; });
+                       [&](const std::string& glob) { return tools::GlobMatches(glob, relative); });
 }
 
 std::string ManifestPath(const std::string& relative)
@@ -417,7 +429,7 @@ void RemoveStaleCopies(const PreviousCopies& previous, const std::set<std::strin
         const fs::path stale = CopyPathFor(outDir, relative);
         std::error_code ec;
         if (!fs::remove(stale, ec) && ec)
-            std::fprintf(stderr, "%s: cannot remove the copy of a deleted file: %s\n", stale.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "%s: cannot remove the copy of a deleted file: %s\n", platform::PathText(stale).c_str(), ec.message().c_str());
     }
 }
 
@@ -425,14 +437,14 @@ void CheckFolders(const Options& options)
 {
     std::error_code ec;
     if (!fs::exists(options.gameDir, ec))
-        tools::Fail(options.gameDir.string(), "no such folder");
+        tools::Fail(platform::PathText(options.gameDir), "no such folder");
     if (!fs::is_directory(options.gameDir, ec))
-        tools::Fail(options.gameDir.string(), "not a folder");
+        tools::Fail(platform::PathText(options.gameDir), "not a folder");
     fs::create_directories(options.outDir, ec);
     if (ec || !fs::is_directory(options.outDir))
-        tools::Fail(options.outDir.string(), ec ? ec.message() : "not a folder");
+        tools::Fail(platform::PathText(options.outDir), ec ? ec.message() : "not a folder");
     if (fs::equivalent(options.gameDir, options.outDir, ec))
-        tools::Fail(options.outDir.string(), "is the game folder itself; the update tree needs a folder of its own");
+        tools::Fail(platform::PathText(options.outDir), "is the game folder itself; the update tree needs a folder of its own");
 }
 
 // The update address a launcher build is configured for; stops the run when it has no
@@ -442,12 +454,12 @@ std::string ConfiguredAddress(const fs::path& launcher)
 {
     const auto bytes = platform::ReadWholeFile(launcher);
     if (!bytes)
-        tools::Fail(launcher.string(), "cannot be read");
+        tools::Fail(platform::PathText(launcher), "cannot be read");
     const auto archive = platform::ResourceArchive::Parse(*bytes);
     const platform::ResourceEntry* resource = archive ? archive->FindRcData(kSettingsResourceId) : nullptr;
     const auto settings = resource ? ParseSettings(resource->data) : std::nullopt;
     if (!settings || settings->updateAddress.empty())
-        tools::Fail(launcher.string(), "has no settings; configure it with confector first (players' launchers "
+        tools::Fail(platform::PathText(launcher), "has no settings; configure it with confector first (players' launchers "
                                        "would replace themselves with it and never update again)");
     return platform::ToUtf8(settings->updateAddress);
 }
@@ -484,7 +496,7 @@ void Publish(const Options& options)
     std::string problem;
     std::optional<PreviousCopies> previous = ReadPreviousManifest(manifestFile, problem);
     if (!previous) {
-        std::fprintf(stderr, "%s: previous manifest unreadable (%s); compressing every file\n", manifestFile.c_str(),
+        std::fprintf(stderr, "%s: previous manifest unreadable (%s); compressing every file\n", platform::PathText(manifestFile).c_str(),
                      problem.c_str());
         previous.emplace();
     }
@@ -524,13 +536,16 @@ void Publish(const Options& options)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    tools::Arguments arguments(systemArgc, systemArgv);
+    const int argc = arguments.Count();
+    char** argv = arguments.Values();
     const Options options = ParseArguments(argc, argv);
     try {
         Publish(options);
     } catch (const std::exception& error) {
-        tools::Fail(options.outDir.string(), error.what());
+        tools::Fail(platform::PathText(options.outDir), error.what());
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 // through a temporary file and a rename, keeping its mode.
 
 #include "platform/ResourceArchive.h"
+#include "platform/Text.h"
 #include "platform/Resources.h"
 #include "tools/ToolSupport.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 std::vector<uint8_t> ReadInput(const std::string& path)
 {
-    auto bytes = platform::ReadWholeFile(path);
+    auto bytes = platform::ReadWholeFile(platform::PathFromUtf8(path));
     if (!bytes)
         tools::Fail(path, "cannot be read");
     return *bytes;
@@ -49,7 +50,7 @@ std::string Unescape(const std::string& text)
 
 void PutStrings(ResourceArchive& archive, const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in(platform::PathFromUtf8(path));
     if (!in)
         tools::Fail(path, "cannot be read");
     std::string line;
@@ -95,7 +96,7 @@ int Attach(int argc, char** argv)
     }
     const auto tail = archive->Serialize();
     file.insert(file.end(), tail.begin(), tail.end());
-    tools::ReplaceFileKeepingMode(exe, file);
+    tools::ReplaceFileKeepingMode(platform::PathFromUtf8(exe), file);
     return 0;
 }
 
@@ -138,14 +139,17 @@ int Extract(int argc, char** argv)
         entry = archive->FindString(tools::ParseInt(argv[4], argv[2]));
     if (!entry)
         tools::Fail(argv[2], std::string("has no resource ") + argv[4]);
-    tools::WriteFileAtomically(argv[5], entry->data);
+    tools::WriteFileAtomically(platform::PathFromUtf8(argv[5]), entry->data);
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    tools::Arguments arguments(systemArgc, systemArgv);
+    const int argc = arguments.Count();
+    char** argv = arguments.Values();
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "attach")
         return Attach(argc, argv);

@@ -83,21 +83,26 @@ double StoredLastUpdate(const UnicodeString& gamePath)
     const auto path = DataDatPath(gamePath);
     const auto lastUpdate = ReadLastUpdate(path);
     if (!lastUpdate)
-        tools::Fail(path.string(), "cannot be read");
+        tools::Fail(platform::PathText(path), "cannot be read");
     return *lastUpdate;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int systemArgc, char** systemArgv)
 {
+    tools::Arguments arguments(systemArgc, systemArgv);
+    const int argc = arguments.Count();
+    char** argv = arguments.Values();
     const Options options = ParseOptions(argc, argv);
     std::error_code ec;
-    std::filesystem::create_directories(options.folder, ec);
-    const auto launcher = options.launcher.empty() ? std::filesystem::path() : std::filesystem::absolute(options.launcher);
+    const std::filesystem::path folder = platform::PathFromUtf8(options.folder);
+    std::filesystem::create_directories(folder, ec);
+    const auto launcher = options.launcher.empty() ? std::filesystem::path()
+                                                   : std::filesystem::absolute(platform::PathFromUtf8(options.launcher));
     if (!launcher.empty() && !std::filesystem::is_regular_file(launcher))
         tools::Fail(options.launcher, "is not a file");
-    std::filesystem::current_path(options.folder, ec);
+    std::filesystem::current_path(folder, ec);
     if (ec)
         tools::Fail(options.folder, ec.message());
     const auto lock = platform::FolderLock::Acquire();

@@ -1,11 +1,15 @@
 #include "platform/graphics/Controls.h"
 
+#include "platform/graphics/Forms.h"
+#include "platform/qt/Native.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -47,6 +51,76 @@ std::vector<RegisteredComponent>& Palette()
 
 } // namespace
 
+// The control's window: Qt's events become the control's calls. The control detaches
+// itself first when it goes, so that nothing reaches a half-destroyed control.
+class ControlWidget : public QWidget {
+public:
+    ControlWidget(TGraphicControl* control, QWidget* parent) : QWidget(parent), control_(control) {}
+    void Detach() { control_ = nullptr; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // A control disabled while a button is held still hears the release, so that
+        // it does not stay pressed; QWidget would drop it.
+        if (event->type() == QEvent::MouseButtonRelease && !isEnabled()) {
+            mouseReleaseEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!control_)
+            return;
+        TCanvas canvas(std::make_unique<TCanvas::Painter>(this));
+        control_->canvas_ = &canvas;
+        control_->Paint();
+        control_->canvas_ = nullptr;
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        TMouseButton button;
+        if (!control_ || !ToMouseButton(event->button(), button))
+            return;
+        if (button == mbLeft)
+            control_->leftPressedInside_ = true;
+        const QPoint at = event->position().toPoint();
+        control_->MouseDown(button, ToShiftState(*event), at.x(), at.y());
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        TMouseButton button;
+        if (!control_ || !ToMouseButton(event->button(), button))
+            return;
+        const QPoint at = event->position().toPoint();
+        const bool clicked = button == mbLeft && control_->leftPressedInside_ && rect().contains(at) && isEnabled();
+        if (button == mbLeft)
+            control_->leftPressedInside_ = false;
+        control_->MouseUp(button, ToShiftState(*event), at.x(), at.y());
+        if (clicked)
+            control_->Click();
+    }
+
+    void enterEvent(QEnterEvent*) override
+    {
+        if (control_ && control_->OnMouseEnter)
+            control_->OnMouseEnter(control_);
+    }
+
+    void leaveEvent(QEvent*) override
+    {
+        if (control_ && control_->OnMouseLeave)
+            control_->OnMouseLeave(control_);
+    }
+
+private:
+    TGraphicControl* control_;
+};
+
 namespace {
 
 // One pace for every control of the program: when the bars and the amount line all
@@ -63,7 +137,7 @@ public:
         return *pacer;
     }
 
-    void Request(TGraphicControl* control)
+    void Request(ControlWidget* control)
     {
         if (std::find(due_.begin(), due_.end(), control) == due_.end())
             due_.emplace_back(control);
@@ -86,9 +160,9 @@ private:
     void Flush()
     {
         clock_.start();
-        std::vector<QPointer<TGraphicControl>> due;
+        std::vector<QPointer<ControlWidget>> due;
         due.swap(due_);
-        for (const QPointer<TGraphicControl>& control : due) {
+        for (const QPointer<ControlWidget>& control : due) {
             if (control)
                 control->update();
         }
@@ -96,25 +170,63 @@ private:
 
     QTimer timer_;
     QElapsedTimer clock_;
-    std::vector<QPointer<TGraphicControl>> due_;
+    std::vector<QPointer<ControlWidget>> due_;
 };
 
 } // namespace
 
-TGraphicControl::TGraphicControl(QWidget* Owner) : QWidget(Owner) {}
+TGraphicControl::TGraphicControl(TForm* Owner)
+    : widget_(new ControlWidget(this, Owner ? &qt::WidgetOf(*Owner) : nullptr)), owner_(Owner)
+{
+    if (owner_)
+        owner_->owned_.push_back(this);
+}
 
-void TGraphicControl::InvalidateThrottled() { PaintPacer::Instance().Request(this); }
+TGraphicControl::~TGraphicControl()
+{
+    if (owner_)
+        std::erase(owner_->owned_, this);
+    widget_->Detach();
+    delete widget_;
+}
+
+QWidget& NativeAccess::Widget(const TGraphicControl& control)
+{
+    return *control.widget_;
+}
+
+void TGraphicControl::InvalidateThrottled() { PaintPacer::Instance().Request(widget_); }
 
 UnicodeString TGraphicControl::Name() const
 {
-    const QString name = objectName();
+    const QString name = widget_->objectName();
     return UnicodeString(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<size_t>(name.size()));
 }
 
 void TGraphicControl::SetName(const UnicodeString& name)
 {
-    setObjectName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
+    widget_->setObjectName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
 }
+
+int TGraphicControl::Left() const { return widget_->x(); }
+int TGraphicControl::Top() const { return widget_->y(); }
+int TGraphicControl::Width() const { return widget_->width(); }
+int TGraphicControl::Height() const { return widget_->height(); }
+void TGraphicControl::SetBounds(int left, int top, int width, int height) { widget_->setGeometry(left, top, width, height); }
+void TGraphicControl::SetSize(int width, int height) { widget_->resize(width, height); }
+TRect TGraphicControl::BoundsRect() const { return qt::FromQRect(widget_->geometry()); }
+
+bool TGraphicControl::Visible() const { return !widget_->isHidden(); }
+void TGraphicControl::SetVisible(bool visible) { widget_->setVisible(visible); }
+bool TGraphicControl::Enabled() const { return widget_->isEnabled(); }
+void TGraphicControl::SetEnabled(bool Value) { widget_->setEnabled(Value); }
+void TGraphicControl::SetMouseTransparent(bool transparent)
+{
+    widget_->setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
+}
+void TGraphicControl::SendToBack() { widget_->lower(); }
+void TGraphicControl::Invalidate() { widget_->update(); }
+void TGraphicControl::Repaint() { widget_->repaint(); }
 
 void TGraphicControl::MouseDown(TMouseButton, TShiftState, int, int) {}
 
@@ -126,63 +238,7 @@ void TGraphicControl::Click()
         OnClick(this);
 }
 
-bool TGraphicControl::event(QEvent* event)
-{
-    // A control disabled while a button is held still hears the release, so that
-    // it does not stay pressed; QWidget would drop it.
-    if (event->type() == QEvent::MouseButtonRelease && !isEnabled()) {
-        mouseReleaseEvent(static_cast<QMouseEvent*>(event));
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void TGraphicControl::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    canvas_ = &painter;
-    Paint();
-    canvas_ = nullptr;
-}
-
-void TGraphicControl::mousePressEvent(QMouseEvent* event)
-{
-    TMouseButton button;
-    if (!ToMouseButton(event->button(), button))
-        return;
-    if (button == mbLeft)
-        leftPressedInside_ = true;
-    const QPoint at = event->position().toPoint();
-    MouseDown(button, ToShiftState(*event), at.x(), at.y());
-}
-
-void TGraphicControl::mouseReleaseEvent(QMouseEvent* event)
-{
-    TMouseButton button;
-    if (!ToMouseButton(event->button(), button))
-        return;
-    const QPoint at = event->position().toPoint();
-    const bool clicked = button == mbLeft && leftPressedInside_ && rect().contains(at) && isEnabled();
-    if (button == mbLeft)
-        leftPressedInside_ = false;
-    MouseUp(button, ToShiftState(*event), at.x(), at.y());
-    if (clicked)
-        Click();
-}
-
-void TGraphicControl::enterEvent(QEnterEvent*)
-{
-    if (OnMouseEnter)
-        OnMouseEnter(this);
-}
-
-void TGraphicControl::leaveEvent(QEvent*)
-{
-    if (OnMouseLeave)
-        OnMouseLeave(this);
-}
-
-TImage::TImage(QWidget* Owner) : TGraphicControl(Owner), picture_(std::make_unique<TPicture>())
+TImage::TImage(TForm* Owner) : TGraphicControl(Owner), picture_(std::make_unique<TPicture>())
 {
     picture_->OnChange = [this](TObject*) { PictureChanged(); };
 }
@@ -196,7 +252,7 @@ void TImage::SetAutoSize(bool Value)
 void TImage::Paint()
 {
     if (const TPngImage* graphic = picture_->Graphic(); graphic && !graphic->Empty())
-        Canvas()->drawImage(0, 0, graphic->Image());
+        Canvas()->Draw(0, 0, *graphic);
 }
 
 bool TImage::CanAutoSize(int, int) const
@@ -215,16 +271,22 @@ void TImage::AdjustSize()
     const int width = picture_->Width();
     const int height = picture_->Height();
     if (autoSize_ && width > 0 && height > 0 && CanAutoSize(width, height))
-        resize(width, height);
+        SetSize(width, height);
 }
 
-TTimer::TTimer()
+struct TTimer::Data {
+    QTimer timer;
+};
+
+TTimer::TTimer() : data_(std::make_unique<Data>())
 {
-    timer_.callOnTimeout([this] {
+    data_->timer.callOnTimeout([this] {
         if (onTimer_)
             onTimer_(this);
     });
 }
+
+TTimer::~TTimer() = default;
 
 void TTimer::SetInterval(unsigned milliseconds)
 {
@@ -247,9 +309,9 @@ void TTimer::SetOnTimer(TNotifyEvent handler)
 void TTimer::Restart()
 {
     if (enabled_ && interval_ > 0 && onTimer_)
-        timer_.start(static_cast<int>(std::min<unsigned>(interval_, INT_MAX)));
+        data_->timer.start(static_cast<int>(std::min<unsigned>(interval_, INT_MAX)));
     else
-        timer_.stop();
+        data_->timer.stop();
 }
 
 void RegisterComponent(const std::string& page, const std::string& className)

@@ -1,21 +1,20 @@
 #pragma once
-// The framework's windowless controls over QWidget: a graphic control that paints
-// through a canvas and reports mouse input in the framework's terms, the image
-// control, and the timer.
+// The framework's windowless controls: a graphic control that paints through a
+// canvas and reports mouse input in the framework's terms, the image control, and
+// the timer. Each control is drawn by a child window of the system's that this header
+// does not name.
 
 #include "platform/Types.h"
 #include "platform/graphics/Graphics.h"
-
-#include <QTimer>
-#include <QWidget>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class QPainter;
-
 namespace platform {
+
+class TForm;
+class ControlWidget;
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
@@ -29,30 +28,41 @@ enum TShiftFlag : unsigned {
 };
 using TShiftState = unsigned;
 
-class TGraphicControl : public QWidget, public TObject {
+class TGraphicControl : public TObject {
 public:
-    explicit TGraphicControl(QWidget* Owner = nullptr);
+    // An owner form holds the control and frees it with itself; without one the
+    // control stands alone (tests).
+    explicit TGraphicControl(TForm* Owner = nullptr);
+    ~TGraphicControl() override;
+    TGraphicControl(const TGraphicControl&) = delete;
+    TGraphicControl& operator=(const TGraphicControl&) = delete;
 
     UnicodeString Name() const;
     void SetName(const UnicodeString& name);
     int Tag() const { return tag_; }
     void SetTag(int tag) { tag_ = tag; }
 
-    int Left() const { return x(); }
-    int Top() const { return y(); }
-    int Width() const { return width(); }
-    int Height() const { return height(); }
-    void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
-    QRect BoundsRect() const { return geometry(); }
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetBounds(int left, int top, int width, int height);
+    // Keeps the position.
+    void SetSize(int width, int height);
+    TRect BoundsRect() const;
 
-    bool Visible() const { return !isHidden(); }
-    void SetVisible(bool visible) { setVisible(visible); }
-    virtual bool Enabled() const { return isEnabled(); }
-    virtual void SetEnabled(bool Value) { setEnabled(Value); }
+    bool Visible() const;
+    void SetVisible(bool visible);
+    virtual bool Enabled() const;
+    virtual void SetEnabled(bool Value);
+    // Presses and hovering pass through the control to what lies beneath.
+    void SetMouseTransparent(bool transparent);
+    // Below its siblings.
+    void SendToBack();
 
     // Invalidate asks for a paint later; Repaint paints now (when the control is shown).
-    void Invalidate() { update(); }
-    void Repaint() { repaint(); }
+    void Invalidate();
+    void Repaint();
     // For values that may change thousands of times a second (the progress of a
     // transfer): asks for a paint at most once per kPaintInterval, on one pace shared by
     // every control. A request inside the interval is kept for its end, so the last
@@ -67,21 +77,19 @@ public:
 protected:
     // Draws the control on Canvas(), which is valid only while Paint runs.
     virtual void Paint() {}
-    QPainter* Canvas() const { return canvas_; }
+    TCanvas* Canvas() const { return canvas_; }
 
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void Click();
 
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
 private:
-    QPainter* canvas_ = nullptr;
+    friend class ControlWidget;
+    friend struct NativeAccess;
+
+    ControlWidget* widget_;
+    TForm* owner_;
+    TCanvas* canvas_ = nullptr;
     int tag_ = 0;
     bool leftPressedInside_ = false;
 };
@@ -90,7 +98,7 @@ private:
 // picture's size whenever the picture changes.
 class TImage : public TGraphicControl {
 public:
-    explicit TImage(QWidget* Owner = nullptr);
+    explicit TImage(TForm* Owner = nullptr);
 
     TPicture* Picture() const { return picture_.get(); }
     bool AutoSize() const { return autoSize_; }
@@ -113,6 +121,9 @@ private:
 class TTimer : public TObject {
 public:
     TTimer();
+    ~TTimer() override;
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
 
     unsigned Interval() const { return interval_; }
     void SetInterval(unsigned milliseconds);
@@ -123,7 +134,8 @@ public:
 private:
     void Restart();
 
-    QTimer timer_;
+    struct Data;
+    std::unique_ptr<Data> data_;
     TNotifyEvent onTimer_;
     unsigned interval_ = 1000;
     bool enabled_ = true;

@@ -1,16 +1,17 @@
 #include "platform/graphics/Label.h"
 
 #include "platform/QtPlatform.h"
+#include "platform/qt/Native.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
 namespace platform {
 
-TLabel::TLabel(QWidget* Owner) : TGraphicControl(Owner)
+TLabel::TLabel(TForm* Owner) : TGraphicControl(Owner)
 {
     // Presses on a label reach the window beneath, which drags.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    SetMouseTransparent(true);
 }
 
 void TLabel::SetCaption(const UnicodeString& caption)
@@ -22,37 +23,61 @@ void TLabel::SetCaption(const UnicodeString& caption)
     InvalidateThrottled();
 }
 
+void TLabel::SetRightAligned(bool right)
+{
+    rightAligned_ = right;
+    Invalidate();
+}
+
 void TLabel::SetFontFace(const UnicodeString& face)
 {
-    QFont f = font();
+    QWidget& widget = qt::WidgetOf(*this);
+    QFont f = widget.font();
     f.setFamily(ToQString(face));
-    setFont(f);
-    update();
+    widget.setFont(f);
+    Invalidate();
 }
 
 void TLabel::SetFontHeight(int pixels)
 {
-    QFont f = font();
+    QWidget& widget = qt::WidgetOf(*this);
+    QFont f = widget.font();
     f.setPixelSize(pixels);
-    setFont(f);
-    update();
+    widget.setFont(f);
+    Invalidate();
 }
 
-QString TLabel::ShownText() const
+void TLabel::SetFontColor(TColor32 color)
 {
-    // A line longer than the label (a deep path) loses its middle to "…", so that both
-    // what is being done and the file's own name stay readable.
-    return QFontMetrics(font()).elidedText(ToQString(caption_), Qt::ElideMiddle, width());
+    color_ = color;
+    Invalidate();
+}
+
+namespace {
+
+// A line longer than the label (a deep path) loses its middle to "…", so that both
+// what is being done and the file's own name stay readable.
+QString Elided(const QWidget& widget, const UnicodeString& caption)
+{
+    return QFontMetrics(widget.font()).elidedText(ToQString(caption), Qt::ElideMiddle, widget.width());
+}
+
+} // namespace
+
+UnicodeString TLabel::ShownText() const
+{
+    return FromQString(Elided(qt::WidgetOf(*this), caption_));
 }
 
 void TLabel::Paint()
 {
-    QPainter& painter = *Canvas();
+    const QWidget& widget = qt::WidgetOf(*this);
+    QPainter& painter = qt::PainterOf(*Canvas());
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(color_);
-    painter.setFont(font());
+    painter.setPen(QColor::fromRgba(color_));
+    painter.setFont(widget.font());
     const int flags = Qt::AlignVCenter | (rightAligned_ ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine;
-    painter.drawText(rect(), flags, ShownText());
+    painter.drawText(widget.rect(), flags, Elided(widget, caption_));
 }
 
 } // namespace platform

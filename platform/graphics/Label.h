@@ -5,14 +5,11 @@
 #include "platform/ControlInterfaces.h"
 #include "platform/graphics/Controls.h"
 
-#include <QColor>
-#include <QFont>
-
 namespace platform {
 
 class TLabel : public TGraphicControl, public ILabel {
 public:
-    explicit TLabel(QWidget* Owner = nullptr);
+    explicit TLabel(TForm* Owner = nullptr);
 
     void SetCaption(const UnicodeString& caption) override;
     UnicodeString Caption() const override { return caption_; }
@@ -22,26 +19,25 @@ public:
     using ILabel::SetTag;
     using ILabel::Tag;
 
-    void SetRightAligned(bool right) { rightAligned_ = right; update(); }
+    void SetRightAligned(bool right);
     void SetFontFace(const UnicodeString& face);
     void SetFontHeight(int pixels);
-    void SetFontColor(QColor color) { color_ = color; update(); }
-    QFont Font() const { return font(); }
+    void SetFontColor(TColor32 color);
     // The caption as drawn: whole when it fits, else with its middle elided.
-    QString ShownText() const;
+    UnicodeString ShownText() const;
 
 protected:
     void Paint() override;
 
 private:
     UnicodeString caption_;
-    QColor color_{212, 212, 212};
+    TColor32 color_ = Argb(255, 212, 212, 212);
     bool rightAligned_ = false;
 };
 
 class TPanel : public TGraphicControl {
 public:
-    explicit TPanel(QWidget* Owner = nullptr) : TGraphicControl(Owner) {}
+    explicit TPanel(TForm* Owner = nullptr) : TGraphicControl(Owner) {}
     void SetCaption(const UnicodeString& caption) { caption_ = caption; }
     UnicodeString Caption() const { return caption_; }
 

@@ -38,4 +38,10 @@ Md5Digest Md5Of(const void* data, size_t size)
     return digest;
 }
 
+bool Sha1Of(const void* data, size_t size, Sha1Digest& digest)
+{
+    unsigned int length = 0;
+    return EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr) == 1 && length == digest.size();
+}
+
 } // namespace platform

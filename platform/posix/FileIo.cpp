@@ -1,8 +1,11 @@
 #include "platform/FileIo.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <system_error>
 
 namespace platform {
 
@@ -52,6 +55,35 @@ FileHandle OpenForReading(const std::filesystem::path& file, int& error)
     if (descriptor < 0)
         error = errno;
     return descriptor;
+}
+
+FileHandle OpenForWriting(const std::filesystem::path& file, int& error)
+{
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        error = errno;
+    return descriptor;
+}
+
+bool FlushToDisk(FileHandle file, int& error)
+{
+    if (::fsync(file) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int& error)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+std::string ErrorText(int error)
+{
+    return std::generic_category().message(error) + " (errno " + std::to_string(error) + ")";
 }
 
 } // namespace platform

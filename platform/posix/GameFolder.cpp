@@ -181,7 +181,7 @@ void FolderWalker::Forget()
     cachedFolder_.clear();
 }
 
-int FolderWalker::OpenFolder(std::u16string_view folder, int& error)
+FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
 {
     if (cachedDescriptor_ >= 0 && folder == cachedFolder_)
         return cachedDescriptor_;
@@ -259,7 +259,7 @@ bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& e
     return true;
 }
 
-StagedFile::StagedFile(int folder, int descriptor, std::string temporaryName, std::string name)
+StagedFile::StagedFile(FileHandle folder, FileHandle descriptor, std::string temporaryName, std::string name)
     : folder_(folder), descriptor_(descriptor), temporaryName_(std::move(temporaryName)), name_(std::move(name))
 {
 }

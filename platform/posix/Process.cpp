@@ -5,22 +5,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 
 extern char** environ;
 
 namespace platform {
-
-namespace {
-std::mutex gMutex;
-std::filesystem::path gExecutableOverride;
-std::function<void()> gTerminateHandler;
-std::function<void()> gCloseHandler;
-std::atomic<bool> gTerminateRequested{false};
-}
 
 int StartScriptHidden(const std::filesystem::path& script, const std::filesystem::path& folder)
 {
@@ -66,67 +56,15 @@ void ExitProcess(int code)
     _exit(code);
 }
 
-std::filesystem::path ExecutablePath()
+std::filesystem::path SystemExecutablePath()
 {
-    {
-        std::lock_guard lock(gMutex);
-        if (!gExecutableOverride.empty())
-            return gExecutableOverride;
-    }
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
-
-void SetExecutablePathOverride(std::filesystem::path path)
-{
-    std::lock_guard lock(gMutex);
-    gExecutableOverride = std::move(path);
 }
 
 int CurrentProcessId()
 {
     return static_cast<int>(getpid());
-}
-
-void ApplicationTerminate()
-{
-    gTerminateRequested = true;
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(gMutex);
-        handler = gTerminateHandler;
-    }
-    if (handler)
-        handler();
-}
-
-void SetTerminateHandler(std::function<void()> handler)
-{
-    std::lock_guard lock(gMutex);
-    gTerminateHandler = std::move(handler);
-}
-
-bool TerminateRequested()
-{
-    return gTerminateRequested;
-}
-
-void CloseApplication()
-{
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(gMutex);
-        handler = gCloseHandler;
-    }
-    if (handler)
-        handler();
-    ExitProcess(0);
-}
-
-void SetCloseHandler(std::function<void()> handler)
-{
-    std::lock_guard lock(gMutex);
-    gCloseHandler = std::move(handler);
 }
 
 } // namespace platform

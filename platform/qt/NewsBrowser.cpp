@@ -17,7 +17,7 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
-        const NewsDecision decision = DecideNewsNavigation(hooks_.ready(), url);
+        const NewsDecision decision = DecideNewsNavigation(hooks_.ready(), url.toString().toStdString());
         if (decision.openedOutside)
             QDesktopServices::openUrl(url);
         return decision.proceeds;
@@ -33,7 +33,7 @@ protected:
             view->show();
             return view->page();
         }
-        hooks_.newWindowRefused(url());
+        hooks_.newWindowRefused(url().toString().toStdString());
         return nullptr;
     }
 
@@ -43,11 +43,12 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) QWidget* orvane_create_news_browser(QWidget* parent,
-                                                                                     const QUrl& address,
-                                                                                     const platform::NewsHooks& hooks)
+extern "C" __attribute__((visibility("default"))) void* orvane_create_news_browser(void* parent,
+                                                                                  const std::string& text,
+                                                                                  const platform::NewsHooks& hooks)
 {
-    auto* view = new QWebEngineView(parent);
+    const QUrl address(QString::fromStdString(text));
+    auto* view = new QWebEngineView(static_cast<QWidget*>(parent));
     auto* page = new NewsPage(view, hooks);
     view->setPage(page);
     view->hide();
@@ -59,5 +60,5 @@ extern "C" __attribute__((visibility("default"))) QWidget* orvane_create_news_br
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
                      [hooks](QWebEnginePage::RenderProcessTerminationStatus, int) { hooks.rendererGone(); });
     view->load(address);
-    return view;
+    return static_cast<QWidget*>(view);
 }

@@ -1,7 +1,8 @@
 #include "platform/TaskbarEntry.h"
 
+#include "platform/qt/Native.h"
+
 #include <QGuiApplication>
-#include <QWidget>
 
 #include <xcb/xcb.h>
 
@@ -24,8 +25,9 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 
 } // namespace
 
-void KeepOffTaskbar(QWidget& window)
+void KeepOffTaskbar(TForm& form)
 {
+    QWidget& window = qt::WidgetOf(form);
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)

@@ -2,6 +2,7 @@
 // in all four directions and at the ends of the 64-bit range.
 
 #include "Units/ALProgressBar.h"
+#include "platform/qt/Native.h"
 #include "tests/controls/ControlsTestSupport.h"
 
 #include <QElapsedTimer>
@@ -153,7 +154,8 @@ TEST_F(ALProgressBarTest, BackgroundAndBarAreCopiedOpaqueAndTheBackgroundSetsThe
     bar.SetBar(&fill);
     bar.SetPosition(50);
 
-    EXPECT_EQ(bar.size(), QSize(30, 10));
+    EXPECT_EQ(bar.BoundsRect().Width(), 30);
+    EXPECT_EQ(bar.BoundsRect().Height(), 10);
     const QImage image = Render(bar);
     EXPECT_EQ(image.pixel(0, 0), qRgb(200, 100, 50));
     EXPECT_EQ(image.pixel(29, 9), qRgb(10, 20, 30));
@@ -174,16 +176,18 @@ protected:
 constexpr int kInterval = platform::TGraphicControl::kPaintInterval;
 
 // What the window system was last given for the bar (the offscreen platform keeps it).
-QImage OnScreen(QWidget& widget)
+QImage OnScreen(platform::TGraphicControl& control)
 {
+    QWidget& widget = platform::qt::WidgetOf(control);
     return widget.screen()->grabWindow(widget.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // Shows the bar and lets its first paints pass.
 void ShowSettled(CountingBar& bar)
 {
-    bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QWidget& widget = platform::qt::WidgetOf(bar);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
     QTest::qWait(3 * kInterval);
     bar.paints = 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
+#include "platform/qt/Native.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -53,6 +54,11 @@ QImage Render(QWidget& widget)
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
     return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage Render(platform::TGraphicControl& control)
+{
+    return Render(platform::qt::WidgetOf(control));
 }
 
 namespace {

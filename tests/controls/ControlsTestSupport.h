@@ -2,6 +2,7 @@
 // What the control and pack suites share: the application object, PNG bytes made
 // from images, and reading back what a control paints.
 
+#include "platform/graphics/Controls.h"
 #include "platform/graphics/Graphics.h"
 
 #include <QImage>
@@ -21,8 +22,9 @@ QImage Solid(int width, int height, QRgb colour);
 std::vector<uint8_t> PngBytes(const QImage& image);
 platform::TPngImage Decode(const QImage& image);
 
-// What the widget paints, over a fully transparent background.
+// What the widget (or the control's widget) paints, over a fully transparent background.
 QImage Render(QWidget& widget);
+QImage Render(platform::TGraphicControl& control);
 
 // Writes a file that holds only a resource archive with `pack` as raw data id 1 and
 // makes it the resource file of this process.

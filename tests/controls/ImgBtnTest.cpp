@@ -4,6 +4,7 @@
 #include "Units/ImgBtn.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/Native.h"
 #include "tests/controls/ControlsTestSupport.h"
 
 #include <QApplication>
@@ -55,7 +56,7 @@ protected:
     {
         auto button = std::make_unique<TImgBtn>();
         button->SetName(u"StartBtn");
-        button->resize(width, height);
+        button->SetSize(width, height);
         button->SetAutoSize(true);
         button->SetFramesCount(frames);
         button->SetInterval(30);
@@ -67,8 +68,9 @@ protected:
 
 enum class Ev { Enter, Leave, PressLeft, ReleaseLeft, ReleaseLeftOutside, PressRight, ReleaseRight, Enable, Disable };
 
-void Apply(TImgBtn& button, Ev event)
+void Apply(TImgBtn& control, Ev event)
 {
+    QWidget& button = platform::qt::WidgetOf(control);
     switch (event) {
     case Ev::Enter: {
         QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
@@ -85,8 +87,8 @@ void Apply(TImgBtn& button, Ev event)
     case Ev::ReleaseLeftOutside: QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(-5, -5)); break;
     case Ev::PressRight: QTest::mousePress(&button, Qt::RightButton); break;
     case Ev::ReleaseRight: QTest::mouseRelease(&button, Qt::RightButton); break;
-    case Ev::Enable: button.SetEnabled(true); break;
-    case Ev::Disable: button.SetEnabled(false); break;
+    case Ev::Enable: control.SetEnabled(true); break;
+    case Ev::Disable: control.SetEnabled(false); break;
     }
 }
 
@@ -197,8 +199,8 @@ TEST_F(ImgBtnTest, StripPlaysItsFramesOnePerTickAndLoops)
             button->OnTimer(nullptr);
             ASSERT_EQ(Difference(Shown(*button), frames[tick % 60]), "") << "tick " << tick;
         }
-        EXPECT_EQ(button->width(), 201);
-        EXPECT_EQ(button->height(), 40);
+        EXPECT_EQ(button->Width(), 201);
+        EXPECT_EQ(button->Height(), 40);
     }
 }
 
@@ -241,11 +243,11 @@ TEST_F(ImgBtnTest, StripShownAsTheBasePictureKeepsTheButtonOneFrameHigh)
     Assign(button->DisPict(), strip);
     Assign(button->Picture(), strip);
     Assign(button->UpPict(), strip);
-    EXPECT_EQ(button->size(), QSize(5, 3));
+    EXPECT_EQ(button->BoundsRect(), platform::Bounds(0, 0, 5, 3));
 
     button->OnTimer(nullptr);
     button->SetEnabled(true);
-    EXPECT_EQ(button->size(), QSize(5, 3));
+    EXPECT_EQ(button->BoundsRect(), platform::Bounds(0, 0, 5, 3));
     for (int tick = 1; tick <= 4; ++tick) {
         button->OnTimer(nullptr);
         ASSERT_EQ(Difference(Shown(*button), frames[tick % 4]), "") << "tick " << tick;

@@ -5,9 +5,11 @@
 
 #include "platform/Collation.h"
 
+#ifndef _WIN32
 #include <QCollator>
 #include <QLocale>
 #include <QStringView>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -28,10 +30,12 @@ const std::vector<UnicodeString> kNames = {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+#ifndef _WIN32
 QStringView View(const UnicodeString& text)
 {
     return QStringView(text.data(), static_cast<qsizetype>(text.size()));
 }
+#endif
 
 std::string Shown(const UnicodeString& text)
 {
@@ -41,6 +45,7 @@ std::string Shown(const UnicodeString& text)
     return "\"" + shown + "\"";
 }
 
+#ifndef _WIN32 // the Linux order is Qt's collator, checked against itself
 TEST(CaseInsensitiveOrder, AsciiShortcutAgreesWithTheCLocaleCollator)
 {
     QCollator collator{QLocale::c()};
@@ -77,6 +82,9 @@ TEST(CaseInsensitiveOrder, UnitsBeyondAsciiBeforeTheFirstDifferenceGoToTheCollat
         EXPECT_EQ(platform::CompareAsciiIgnoringCase(c.a, c.b).has_value(), c.decided) << Shown(c.a) << " vs " << Shown(c.b);
 }
 
+#endif
+
+#ifndef _WIN32
 // Whatever the locale the tests run in, the order used for manifests is the
 // collator's own.
 TEST(CaseInsensitiveOrder, MatchesTheSystemLocaleCollator)
@@ -88,5 +96,36 @@ TEST(CaseInsensitiveOrder, MatchesTheSystemLocaleCollator)
             EXPECT_EQ(Sign(platform::CompareIgnoringCase(a, b)), Sign(collator.compare(View(a), View(b))))
                 << Shown(a) << " vs " << Shown(b);
 }
+#else
+// Windows orders by the user's locale: an order (each pair answered both ways alike),
+// blind to letter case, and not the code units' order.
+TEST(CaseInsensitiveOrder, TheUserLocalesOrderIgnoringCase)
+{
+    for (const UnicodeString& a : kNames) {
+        EXPECT_EQ(platform::CompareIgnoringCase(a, a), 0) << Shown(a);
+        for (const UnicodeString& b : kNames)
+            EXPECT_EQ(Sign(platform::CompareIgnoringCase(a, b)), -Sign(platform::CompareIgnoringCase(b, a)))
+                << Shown(a) << " vs " << Shown(b);
+    }
+    const struct {
+        UnicodeString a, b;
+        int order;
+    } cases[] = {
+        {u"a.txt", u"A.TXT", 0},       {u"Data\\x", u"data\\X", 0}, {u"\u00E9cole", u"\u00C9COLE", 0},
+        {u"a", u"B", -1},              {u"b", u"A", 1},               {u"", u"a", -1},
+        {u"\u00E9", u"f", -1}, // a letter with its accent sorts by the letter, not by its code
+        {u"item_2", u"item_10", 1},    {u"a", u"ab", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Sign(platform::CompareIgnoringCase(c.a, c.b)), c.order) << Shown(c.a) << " vs " << Shown(c.b);
+}
+
+TEST(NameKey, NamesOnePlayerCannotTellApartShareAKey)
+{
+    EXPECT_EQ(platform::NameKey(u"Data\\Map.PAK"), platform::NameKey(u"data\\map.pak"));
+    EXPECT_EQ(platform::NameKey(u"\u00C9cole"), platform::NameKey(u"e\u0301cole")); // composed and decomposed
+    EXPECT_NE(platform::NameKey(u"a"), platform::NameKey(u"b"));
+}
+#endif
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Units/FileCheck.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "tests/support/SystemErrors.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,17 @@
 #include <cerrno>
 #include <functional>
 #include <iterator>
-#include <sys/stat.h>
 #include <thread>
 #include <tuple>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#ifndef _WIN32
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -61,6 +64,7 @@ std::vector<UnicodeString> Paths(const FileList& list)
     return paths;
 }
 
+#ifndef _WIN32
 // A socket at the path: it exists and is no directory, but opening it for reading fails
 // even for root, so any attempt to digest it shows up as a box.
 class SocketFile {
@@ -78,6 +82,7 @@ public:
 private:
     int descriptor_;
 };
+#endif
 
 class FileCheckTest : public ::testing::Test {
 protected:
@@ -114,6 +119,7 @@ TEST_F(FileCheckTest, EmptyListStaysEmpty)
     EXPECT_EQ(window.lblStatus.History(), (std::vector<UnicodeString>{run.Text(1), u""}));
 }
 
+#ifndef _WIN32 // links, pipes and /proc: the Linux side of the game folder
 TEST_F(FileCheckTest, FullCheckKeepsWhatIsMissingOrWrongCriticalFirst)
 {
     WriteFile("good.pak", "good");
@@ -160,6 +166,7 @@ TEST_F(FileCheckTest, FullCheckKeepsWhatIsMissingOrWrongCriticalFirst)
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(ReadFile("once.cfg"), "the player's own settings");
 }
+#endif
 
 TEST_F(FileCheckTest, AllCriticalKeepTheirOrder)
 {
@@ -226,9 +233,10 @@ TEST_F(FileCheckTest, FileThatCannotBeOpenedIsFetchedAfterItsBox)
 
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, u"data\\locked.pak");
-    EXPECT_EQ(boxes.Boxes()[0].caption, platform::ToUnicode(ENOTDIR));
+    EXPECT_EQ(boxes.Boxes()[0].caption, platform::ToUnicode(testing_support::kNotAFolderError));
 }
 
+#ifndef _WIN32
 // Every logical processor gets a checker of its own, all at work at once.
 TEST_F(FileCheckTest, OneCheckerPerLogicalProcessor)
 {
@@ -260,6 +268,7 @@ TEST_F(FileCheckTest, OneCheckerPerLogicalProcessor)
 
     EXPECT_EQ(most, static_cast<long>(std::max(1u, std::thread::hardware_concurrency())));
 }
+#endif
 
 TEST_F(FileCheckTest, EntryOfSizeZeroStopsEveryChecker)
 {

@@ -332,6 +332,7 @@ TEST(ResourceArchiveTest, DamagedArchiveInAFileGivesNoResources)
     platform::SetResourceFile({});
 }
 
+#ifndef _WIN32 // the Windows launcher comes with its window
 // The built launcher with the end of its file cut off: before any window or settings it
 // reports itself damaged through the standard error report (standard error on the
 // offscreen platform), ends with code 1 and leaves nothing beside itself.
@@ -352,5 +353,6 @@ TEST(ResourceArchiveTest, CutLauncherReportsItselfDamagedAndEndsWithCodeOne)
         << outcome.err;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
+#endif
 
 } // namespace

@@ -135,12 +135,18 @@ TEST_P(LinkAtTheLog, IsReplacedAndItsTargetStaysUntouched)
     EXPECT_NE(ReadFile(old).find("] line 0 "), std::string::npos) << "the log went on through the rotation";
 }
 
+#ifdef _WIN32 // Wine makes no symbolic links; second names it does
+INSTANTIATE_TEST_SUITE_P(Table, LinkAtTheLog,
+                         testing::Values(PlantedLink{"log_hard_link", ".orvane/launcher.log", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(Table, LinkAtTheLog,
                          testing::Values(PlantedLink{"log", ".orvane/launcher.log", false, false},
                                          PlantedLink{"log_hard_link", ".orvane/launcher.log", false, true},
                                          PlantedLink{"old_copy", ".orvane/launcher.log.1", false, false},
                                          PlantedLink{"state_folder", ".orvane", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Outside a run nothing is written (the engine also serves the publisher and tests), and
 // a log that cannot be opened makes writing do nothing.
@@ -271,7 +277,7 @@ TEST_F(RunLogOfSync, ADigestMismatchNamesThePath)
     const auto published = testing_support::Run({ORVANE_PUBLISH_PATH, game.string(), tree.string()});
     ASSERT_EQ(published.exitCode, 0) << published.err;
     // The server's copy of one file holds the other's stream.
-    fs::copy_file(tree / "data/one.dat.bz2", tree / "data/two.dat.bz2", fs::copy_options::overwrite_existing);
+    testing_support::CopyFileOver(tree / "data/one.dat.bz2", tree / "data/two.dat.bz2");
     const PhpServer server(tree);
 
     const Outcome outcome = Sync(server.Url());

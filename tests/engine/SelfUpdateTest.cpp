@@ -348,7 +348,11 @@ TEST_F(SelfUpdateTest, PathsTheScriptCannotCarryAreRefused)
         EXPECT_EQ(boxes.Count(), 1u);
     }
     EXPECT_TRUE(server->Requests().empty());
-    EXPECT_TRUE(IsScriptSafePath(u"Orvane's $HOME `x` %PATH% \u00e4\\launcher"));
+    EXPECT_TRUE(IsScriptSafePath(u"Orvane's $HOME `x` %PATH% \u00e4\\launcher", false));
+    // A batch file expands '%' even between quotes, and '"' would end the quoted name.
+    EXPECT_TRUE(IsScriptSafePath(u"Orvane's launcher & co (\u00e4).exe", true));
+    EXPECT_FALSE(IsScriptSafePath(u"%PATH%.exe", true));
+    EXPECT_FALSE(IsScriptSafePath(u"a\" & calc & \".exe", true));
 }
 
 TEST_F(SelfUpdateTest, ScriptCarriesAwkwardNames)

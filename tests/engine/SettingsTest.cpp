@@ -14,7 +14,9 @@
 
 #include <bit>
 #include <functional>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <cstring>
 
 namespace {
@@ -336,8 +338,10 @@ TEST_F(SettingsTest, DataDatThatIsNoRegularFileRecordsNothing)
         std::function<void()> make;
     } cases[] = {
         {"folder", [&] { std::filesystem::create_directory(dataDat); }},
+#ifndef _WIN32
         {"link to a record", [&] { std::filesystem::create_symlink(record, dataDat); }},
         {"named pipe", [&] { ASSERT_EQ(::mkfifo(dataDat.c_str(), 0644), 0); }},
+#endif
     };
     InstallLauncher(Encode({u"", u"http://x/", u"", u"1", u"1", u"game.exe"}));
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 
 #include "Units/Progress.h"
 #include "Units/TransferState.h"
+#include "platform/GameFolder.h"
 #include "platform/PerfCounter.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <filesystem>
 
 namespace {
@@ -89,8 +92,11 @@ TEST_P(StreamsBackToBackTest, EachStreamLandsInItsOwnVerifiedFile)
     // A stream that begins and ends inside one chunk may never reach the window.
     ASSERT_FALSE(window.lblStatus.History().empty());
     // The manifest's data\big.dat, as paths are written on this system.
-    EXPECT_EQ(window.lblStatus.History().front(), u"Downloading data/big.dat");
-    EXPECT_EQ(window.lblStatus.History().back(), u"Downloading data/small.dat");
+#ifndef _WIN32
+    EXPECT_EQ(platform::ShownPath(u"data\\big.dat"), u"data/big.dat");
+#endif
+    EXPECT_EQ(window.lblStatus.History().front(), u"Downloading " + platform::ShownPath(u"data\\big.dat"));
+    EXPECT_EQ(window.lblStatus.History().back(), u"Downloading " + platform::ShownPath(u"data\\small.dat"));
     EXPECT_TRUE(window.downloadStatus.Visible());
     EXPECT_TRUE(window.speedStatus.Visible());
     EXPECT_EQ(window.downloadStatus.Caption(), DownloadText(run->received, run->total));
@@ -194,6 +200,7 @@ TEST_F(WriteCallbackTest, ShorterNewVersionReplacesTheWholeFile)
     EXPECT_EQ(Read("a.dat"), "short");
 }
 
+#ifndef _WIN32 // modes, links and file size limits are the Linux side's
 // A program of the game is made runnable once in place; any other file keeps the mode
 // of the file it replaces.
 TEST_F(WriteCallbackTest, ProgramsBecomeRunnableAndReplacedFilesKeepTheirMode)
@@ -210,6 +217,8 @@ TEST_F(WriteCallbackTest, ProgramsBecomeRunnableAndReplacedFilesKeepTheirMode)
     EXPECT_NE(std::filesystem::status(Path("helper")).permissions() & perms::owner_exec, perms::none);
     EXPECT_EQ(std::filesystem::status(Path("kept.cfg")).permissions(), perms::owner_read | perms::owner_write);
 }
+
+#endif
 
 // A small copy that decodes to far more than the manifest's length stops there and
 // leaves nothing behind, instead of filling the disk.
@@ -229,6 +238,7 @@ TEST_F(WriteCallbackTest, CopyDecodingPastItsLengthIsRefusedAndLeavesNothing)
     EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
 }
 
+#ifndef _WIN32
 // What stands at a destination is replaced, never written through: a link to a file
 // outside the game folder keeps its target as it was.
 TEST_F(WriteCallbackTest, LinkAtTheDestinationIsReplacedNotWrittenThrough)
@@ -244,9 +254,10 @@ TEST_F(WriteCallbackTest, LinkAtTheDestinationIsReplacedNotWrittenThrough)
     EXPECT_FALSE(std::filesystem::is_symlink(Path("a.dat")));
     EXPECT_EQ(Read("a.dat"), "first");
     EXPECT_EQ(testing_support::ReadFile(outside.path() / "victim"), "not the game's");
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"linked\\b.dat", ToUnicode(ENOTDIR), MB_OK}}));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"linked\\b.dat", ToUnicode(testing_support::kNotAFolderError), MB_OK}}));
     EXPECT_EQ(testing_support::Snapshot(outside.path()).size(), 1u) << "nothing written through the folder link";
 }
+#endif
 
 // An empty folder where a file goes gives way; one with something in it is the
 // player's to move, and the transfer stops with a box that says so.
@@ -353,7 +364,7 @@ TEST_F(WriteCallbackTest, FirstFileThatCannotBeOpenedIsReportedAsInUse)
 
     EXPECT_FALSE(Feed(Bz2("first")));
 
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{window.texts.at(kStatusFileInUse), ToUnicode(ENOTDIR), MB_ICONERROR}}));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{window.texts.at(kStatusFileInUse), ToUnicode(testing_support::kNotAFolderError), MB_ICONERROR}}));
 }
 
 TEST_F(WriteCallbackTest, LaterFileThatCannotBeOpenedIsNamed)
@@ -363,10 +374,11 @@ TEST_F(WriteCallbackTest, LaterFileThatCannotBeOpenedIsNamed)
 
     EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
 
-    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"data\\b.dat", ToUnicode(ENOTDIR), MB_OK}}));
+    EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"data\\b.dat", ToUnicode(testing_support::kNotAFolderError), MB_OK}}));
     EXPECT_EQ(Read("a.dat"), "first");
 }
 
+#ifndef _WIN32
 struct WriteFailureCase {
     const char* name;
     size_t contentLength;
@@ -406,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, WriteFailureTest,
                          ::testing::Values(WriteFailureCase{"at_the_stream_end", 1'000, 1'000},
                                            WriteFailureCase{"before_the_stream_end", 100'000, 65'536}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(WriteCallbackTest, ErrorInsideTheCallbackIsKeptForTheCaller)
 {

@@ -8,6 +8,7 @@
 #include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "tests/support/SystemErrors.h"
 #include "tests/support/TempDir.h"
 
 #include <bzlib.h>
@@ -116,7 +117,11 @@ protected:
                                                   &window.taskbar, lastUpdate);
     }
 
-    std::filesystem::path Path(std::string_view relative) const { return dir.path() / relative; }
+    // relative: UTF-8, '/' between folders.
+    std::filesystem::path Path(std::string_view relative) const
+    {
+        return dir.path() / platform::ToFsPath(platform::FromUtf8(relative));
+    }
     std::string Read(std::string_view relative) const { return testing_support::ReadFile(Path(relative)); }
 
     testing_support::TempDir dir;

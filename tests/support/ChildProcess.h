@@ -6,15 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
 
 struct Outcome {
     int exitCode = -1;   // -1 when it did not exit by itself
-    int signal = 0;      // the signal that ended it, 0 when none
+    int signal = 0;      // the signal that ended it, 0 when none (on Windows: the one Kill or the timeout sent)
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -27,15 +27,19 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    bool Started() const { return pid_ > 0; }
+    bool Started() const { return process_ != nullptr; }
+    // The system's id of the child; 0 when it was not started.
+    int ProcessId() const;
+    // On Windows every signal ends the child at once, as SIGKILL does.
     void Kill(int signal);
     // Waits at most timeout; a child still running then is killed and reported as timed out.
     Outcome Wait(std::chrono::milliseconds timeout);
 
 private:
+    struct Process; // the system's handle on the child: posix/ and win32/ChildProcess.cpp
+
     testing_support::TempDir capture_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    std::unique_ptr<Process> process_; // null when it could not be started
 };
 
 // Runs a program to its end, at most timeout.

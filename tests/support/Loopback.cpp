@@ -1,9 +1,8 @@
 #include "tests/support/Loopback.h"
+#include "tests/support/Sockets.h"
 
-#include <arpa/inet.h>
+#include <cstdint>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace testing_support {
 
@@ -18,14 +17,14 @@ sockaddr_in Loopback(int port)
 
 int FreePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const Socket socket = OpenStreamSocket();
+    if (socket == kNoSocket)
         throw std::runtime_error("socket failed");
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof address;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
+    const bool ok = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    CloseSocket(socket);
     if (!ok)
         throw std::runtime_error("no free port");
     return ntohs(address.sin_port);
@@ -33,12 +32,12 @@ int FreePort()
 
 bool Accepts(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const Socket socket = OpenStreamSocket();
+    if (socket == kNoSocket)
         return false;
     const sockaddr_in address = Loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    const bool ok = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    CloseSocket(socket);
     return ok;
 }
 

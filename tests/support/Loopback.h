@@ -1,7 +1,7 @@
 #pragma once
 // The loopback address and its ports, for the servers the tests start on 127.0.0.1.
 
-#include <netinet/in.h>
+struct sockaddr_in; // <netinet/in.h>, or <winsock2.h> on Windows
 
 namespace testing_support {
 

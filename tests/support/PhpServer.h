@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 namespace testing_support {
 
@@ -22,7 +21,8 @@ public:
     std::string Url() const;
     void Stop();
 
-    // Whether php with its bz2 extension can be run; tests skip without it.
+    // Whether php with its bz2 extension can be run; tests skip without it. On Windows
+    // only under Wine, which runs the Linux php.
     static bool Available();
 
 private:
@@ -30,7 +30,7 @@ private:
 
     std::filesystem::path tree_;
     TempDir logDir_;
-    pid_t pid_ = -1;
+    int pid_ = -1; // php's process id (under Wine, its Linux one); -1 when not running
     int port_ = 0;
 };
 

@@ -2,27 +2,41 @@
 
 #include "platform/GameFolder.h"
 
-#include <cstdlib>
-#include <random>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 
-TempDir::TempDir()
+namespace {
+
+// The path with '/' between its parts, in UTF-8 on every system.
+std::string PortablePath(const std::filesystem::path& path)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
 }
+
+} // namespace
+
+// The constructor, which makes the folder, is the system's: posix/ and win32/TempDir.cpp.
 
 TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+#ifdef _WIN32
+    // A file that a child process that has just ended still held is only deleted once
+    // the system has closed its handles, and the folder cannot go before it.
+    for (int attempt = 0; attempt < 100 && std::filesystem::exists(path_, ec); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::filesystem::remove_all(path_, ec);
+    }
+#endif
 }
 
 ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)
@@ -44,7 +58,7 @@ void WriteFile(const std::filesystem::path& file, std::string_view bytes)
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
-        throw std::runtime_error("cannot write " + file.string());
+        throw std::runtime_error("cannot write " + PortablePath(file));
 }
 
 std::string ReadFile(const std::filesystem::path& file)
@@ -64,9 +78,27 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& root)
             continue;
         }
         if (it->is_regular_file())
-            files[std::filesystem::relative(it->path(), root).string()] = ReadFile(it->path());
+            files[PortablePath(std::filesystem::relative(it->path(), root))] = ReadFile(it->path());
     }
     return files;
+}
+
+void CopyFolderInto(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+        const std::filesystem::path target = to / entry.path().lexically_relative(from);
+        if (entry.is_directory())
+            std::filesystem::create_directories(target);
+        else
+            CopyFileOver(entry.path(), target);
+    }
+}
+
+void CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::filesystem::remove(to);
+    std::filesystem::copy_file(from, to);
 }
 
 std::string RandomBytes(size_t size, unsigned seed)

@@ -34,6 +34,11 @@ private:
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& file);
 
+// Copies the folder's content into another (made when missing), and a file over
+// another: the standard library's copies refuse an existing target on Windows.
+void CopyFolderInto(const std::filesystem::path& from, const std::filesystem::path& to);
+void CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Bytes of a seeded generator: the same seed, the same bytes.
 std::string RandomBytes(size_t size, unsigned seed);
 

@@ -1,10 +1,7 @@
 #include "tests/support/TestHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/Loopback.h"
+#include "tests/support/Sockets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +11,10 @@ namespace testing_support {
 
 namespace {
 
-bool SendAll(int socket, const char* data, size_t size)
+bool SendAll(Socket socket, const char* data, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
+        const long n = SendSome(socket, data, size);
         if (n <= 0)
             return false;
         data += n;
@@ -44,18 +41,18 @@ std::string Lower(std::string text)
 }
 
 // Reads one request; false when the peer closed or sent nonsense.
-bool ReadRequest(int socket, HttpRequest& request, const std::atomic<bool>& stopping)
+bool ReadRequest(Socket socket, HttpRequest& request, const std::atomic<bool>& stopping)
 {
     std::string data;
     char buffer[16384];
     size_t headerEnd;
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        pollfd pfd{socket, POLLIN, 0};
-        if (stopping || ::poll(&pfd, 1, 100) < 0)
+        const int ready = stopping ? -1 : WaitReadable(socket, 100);
+        if (ready < 0)
             return false;
-        if (!(pfd.revents & (POLLIN | POLLHUP)))
+        if (ready == 0)
             continue;
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        const long n = ReceiveSome(socket, buffer, sizeof buffer);
         if (n <= 0)
             return false;
         data.append(buffer, static_cast<size_t>(n));
@@ -84,7 +81,7 @@ bool ReadRequest(int socket, HttpRequest& request, const std::atomic<bool>& stop
     const auto length = request.headers.find("content-length");
     const size_t wanted = length == request.headers.end() ? 0 : std::stoul(length->second);
     while (request.body.size() < wanted) {
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        const long n = ReceiveSome(socket, buffer, sizeof buffer);
         if (n <= 0)
             return false;
         request.body.append(buffer, static_cast<size_t>(n));
@@ -96,17 +93,19 @@ bool ReadRequest(int socket, HttpRequest& request, const std::atomic<bool>& stop
 
 TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
+    const Socket listener = OpenStreamSocket();
+    if (listener == kNoSocket)
+        throw std::runtime_error("test server has no socket");
+    PrepareListener(listener);
+    sockaddr_in address = Loopback(0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+        CloseSocket(listener);
         throw std::runtime_error("test server cannot listen");
+    }
     socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    listener_ = static_cast<SocketId>(listener);
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -133,31 +132,33 @@ void TestHttpServer::Stop()
     acceptThread_.join();
     {
         std::lock_guard lock(mutex_);
-        for (int socket : openSockets_)
-            ::shutdown(socket, SHUT_RDWR);
+        for (SocketId socket : openSockets_)
+            ShutdownBoth(static_cast<Socket>(socket));
     }
     for (auto& connection : connections_)
         connection.join();
-    ::close(listener_);
+    CloseSocket(static_cast<Socket>(listener_));
 }
 
 void TestHttpServer::AcceptLoop()
 {
     while (!stopping_) {
-        pollfd pfd{listener_, POLLIN, 0};
-        if (::poll(&pfd, 1, 50) <= 0)
+        const Socket listener = static_cast<Socket>(listener_);
+        if (WaitReadable(listener, 50) <= 0)
             continue;
-        const int connection = ::accept(listener_, nullptr, nullptr);
-        if (connection < 0)
+        const Socket accepted = AcceptConnection(listener);
+        if (accepted == kNoSocket)
             continue;
+        const SocketId connection = static_cast<SocketId>(accepted);
         std::lock_guard lock(mutex_);
         openSockets_.push_back(connection);
         connections_.emplace_back([this, connection] { Serve(connection); });
     }
 }
 
-void TestHttpServer::Serve(int connection)
+void TestHttpServer::Serve(SocketId id)
 {
+    const Socket connection = static_cast<Socket>(id);
     HttpRequest request;
     if (ReadRequest(connection, request, stopping_)) {
         {
@@ -183,10 +184,10 @@ void TestHttpServer::Serve(int connection)
             while (!stopping_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::shutdown(connection, SHUT_RDWR);
+    ShutdownBoth(connection);
     std::lock_guard lock(mutex_);
-    openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), connection), openSockets_.end());
-    ::close(connection);
+    openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), id), openSockets_.end());
+    CloseSocket(connection);
 }
 
 TestHttpServer::Handler ServeFiles(std::map<std::string, std::string> files)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,18 +48,20 @@ public:
     void Stop();
 
 private:
+    using SocketId = std::intptr_t; // a descriptor, or a Winsock SOCKET
+
     void AcceptLoop();
-    void Serve(int connection);
+    void Serve(SocketId connection);
 
     Handler handler_;
-    int listener_ = -1;
+    SocketId listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::vector<HttpRequest> requests_;
     std::vector<std::thread> connections_;
-    std::vector<int> openSockets_;
+    std::vector<SocketId> openSockets_;
 };
 
 // A server that answers GETs of the given paths (without the leading '/') with the

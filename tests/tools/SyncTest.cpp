@@ -2,6 +2,7 @@
 // tree, PHP's server serves it with our download.php, orvane-sync installs it.
 
 #include "platform/Md5.h"
+#include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
@@ -28,8 +29,9 @@ protected:
         const fs::path game = original->path() / "game";
         WriteFile(game / "bin/game.exe", "#!/bin/sh\necho game\n");
         WriteFile(game / "config/user.cfg", "volume=7\n");
-        WriteFile(game / "data/Mapa \xC5\x9Awiata/\xC4\x85\xC4\x99 \xC3\xBC.txt", "non-ASCII and blanks\n");
-        WriteFile(game / "data/Grosse Karte \xC3\xBC.pak", RandomBytes(10 * 1024 * 1024, 1)); // fetched alone
+        // u8 names: a path made of narrow text would be read in the ANSI code page on Windows.
+        WriteFile(game / u8"data/Mapa \u015Awiata/\u0105\u0119 \u00FC.txt", "non-ASCII and blanks\n");
+        WriteFile(game / u8"data/Grosse Karte \u00FC.pak", RandomBytes(10 * 1024 * 1024, 1)); // fetched alone
         for (int i = 0; i < 40; ++i)
             WriteFile(game / ("data/small/file" + std::to_string(i) + ".dat"), RandomBytes(1000 + i * 50, i + 2));
         WriteFile(game / "readme & notes.txt", std::string(20000, 'r'));
@@ -41,13 +43,13 @@ protected:
     {
         if (!PhpServer::Available())
             GTEST_SKIP() << "php with its bz2 extension is not installed";
-        fs::copy(original->path(), root.path(), fs::copy_options::recursive);
+        CopyFolderInto(original->path(), root.path());
         server = std::make_unique<PhpServer>(tree);
     }
 
     static void PublishTree(const fs::path& from, const fs::path& to)
     {
-        const auto result = RunProcess({ORVANE_PUBLISH_PATH, from.string(), to.string(), "--critical", "bin/*",
+        const auto result = RunProcess({ORVANE_PUBLISH_PATH, platform::PathText(from), platform::PathText(to), "--critical", "bin/*",
                                         "--once", "config/*"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
@@ -60,7 +62,7 @@ protected:
         if (full)
             args.push_back("--full");
         args.push_back(server->Url());
-        args.push_back(client.string());
+        args.push_back(platform::PathText(client));
         return RunProcess(args);
     }
 
@@ -75,7 +77,7 @@ protected:
     TempDir root;
     fs::path game = root.path() / "game";
     fs::path tree = root.path() / "tree";
-    fs::path client = root.path() / "client";
+    fs::path client = root.path() / u8"gra gracza \u017C"; // a player's folder name beyond ASCII
     std::unique_ptr<PhpServer> server;
 };
 
@@ -154,8 +156,7 @@ TEST_F(Sync, ACopyMissingOnTheServerFailsWithItsPath)
 TEST_F(Sync, ACopyFailingItsDigestIsReportedAndNotRecorded)
 {
     // The server's copy of one file holds another file's stream.
-    fs::copy_file(tree / "data/small/file1.dat.bz2", tree / "data/small/file2.dat.bz2",
-                  fs::copy_options::overwrite_existing);
+    CopyFileOver(tree / "data/small/file1.dat.bz2", tree / "data/small/file2.dat.bz2");
     const auto result = RunSync();
     EXPECT_NE(result.err.find("data\\small\\file2.dat: Hashes mismatch!"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("status: Could not update files"), std::string::npos) << result.out;

@@ -15,6 +15,7 @@
 #include "platform/QtPlatform.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
+#include "platform/qt/Native.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
@@ -47,8 +48,15 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using platform::TGraphicControl;
 using platform::TPngImage;
+using platform::qt::ToQRect;
+using platform::qt::WidgetOf;
 
 namespace {
+
+QPoint Pos(const TMainForm* form)
+{
+    return platform::qt::ToQPoint(form->Position());
+}
 
 // A launcher folder whose name the desktop entry must quote: a blank, a quote, a
 // dollar sign and a percent sign.
@@ -196,8 +204,8 @@ protected:
         MainFormFG->FormCreate(MainFormFG);
         Remember();
         for (TMainForm* form : {MainForm, MainFormFG}) {
-            form->move(100, 100);
-            form->show();
+            form->MoveTo({100, 100});
+            form->Show();
         }
         runEnded = ServeUntil([] { return MainFormFG->StartBtn->Enabled(); });
     }
@@ -301,22 +309,23 @@ TEST_F(LauncherWindow, ControlsStandWhereTheDesignPutsThem)
         const TGraphicControl* control = MainFormFG->Controls()[i];
         SCOPED_TRACE(place.name);
         EXPECT_EQ(platform::ToUtf8(control->Name()), place.name) << "creation order";
-        EXPECT_EQ(control->BoundsRect(), QRect(place.left, place.top, place.width, place.height));
+        EXPECT_EQ(ToQRect(control->BoundsRect()), QRect(place.left, place.top, place.width, place.height));
         EXPECT_EQ(created.visible[place.name], place.visible);
     }
-    EXPECT_EQ(MainFormFG->size(), QSize(800, 600));
-    EXPECT_EQ(MainFormFG->windowTitle(), "Orvane");
+    EXPECT_EQ(WidgetOf(*MainFormFG).size(), QSize(800, 600));
+    EXPECT_EQ(MainFormFG->Caption(), u"Orvane");
 }
 
 TEST_F(LauncherWindow, BackgroundWindowKeepsOnlyThePremultipliedSkin)
 {
     EXPECT_TRUE(MainForm->Controls().empty());
-    for (QObject* child : MainForm->children())
-        EXPECT_EQ(dynamic_cast<TGraphicControl*>(child), nullptr) << "a control is left";
-    EXPECT_EQ(MainForm->size(), QSize(800, 600));
+    EXPECT_EQ(MainForm->ControlCount(), 0) << "a control is left";
+    for (const QWidget* child : WidgetOf(*MainForm).findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(child->isWindow()) << "a control's window is left"; // the owned foreground form is one
+    EXPECT_EQ(WidgetOf(*MainForm).size(), QSize(800, 600));
     TPngImage skin;
     MainFormFG->pack.GetImage(-1, &skin);
-    const QImage& layered = MainForm->LayeredImage();
+    const QImage& layered = platform::qt::ImageOf(MainForm->LayeredImage());
     ASSERT_EQ(layered.size(), QSize(skin.Width(), skin.Height()));
     // The skin's shaped edge: its corner is see-through, its middle opaque.
     EXPECT_EQ(skin.Alpha(0, 0), 0);
@@ -343,7 +352,8 @@ TEST(LayeredSkin, PremultipliesEveryChannelRoundedToNearest)
     QImage image(static_cast<int>(std::size(cases)), 1, QImage::Format_ARGB32);
     for (int x = 0; x < image.width(); ++x)
         image.setPixel(x, 0, qRgba(cases[x].r, cases[x].g, cases[x].b, cases[x].a));
-    const QImage layered = PremultiplyLikeLayeredWindow(Png(image));
+    const platform::TBitmap premultiplied = PremultiplyLikeLayeredWindow(Png(image));
+    const QImage& layered = platform::qt::ImageOf(premultiplied);
     ASSERT_EQ(layered.size(), image.size());
     const QRgb* row = reinterpret_cast<const QRgb*>(layered.constScanLine(0));
     for (int x = 0; x < image.width(); ++x) {
@@ -358,25 +368,25 @@ TEST(LayeredSkin, PremultipliesEveryChannelRoundedToNearest)
 
 TEST_F(LauncherWindow, RegionIsTheControlsLessTheButtonsTransparentPixels)
 {
-    const QRegion& region = MainFormFG->WindowRegion();
-    const QRect panel = Control("Panel1")->BoundsRect();
+    const QRegion& region = platform::qt::RegionOf(MainFormFG->WindowRegion());
+    const QRect panel = ToQRect(Control("Panel1")->BoundsRect());
     EXPECT_TRUE(region.intersected(panel).isEmpty()) << "no news address: Panel1 shows nothing";
 
     QRegion controls;
     for (TGraphicControl* control : MainFormFG->Controls())
         if (created.visible[platform::ToUtf8(control->Name())] && control != MainFormFG->background)
-            controls += control->BoundsRect();
+            controls += ToQRect(control->BoundsRect());
     EXPECT_TRUE(region.subtracted(controls).isEmpty()) << "nothing outside the controls belongs to the window";
 
     for (const char* hidden : {"engBtn", "secondlangBtn", "LbBtn"})
-        EXPECT_TRUE(region.intersected(Control(hidden)->BoundsRect()).isEmpty()) << hidden;
+        EXPECT_TRUE(region.intersected(ToQRect(Control(hidden)->BoundsRect())).isEmpty()) << hidden;
 
     int transparentPixels = 0;
     for (const auto& [name, picture] : created.buttonPictures) {
         const TGraphicControl* button = Control(name);
         if (!created.visible[name])
             continue;
-        const QRegion others = controls.subtracted(button->BoundsRect());
+        const QRegion others = controls.subtracted(ToQRect(button->BoundsRect()));
         int mismatches = 0;
         std::string first;
         for (int y = 0; y < button->Height(); ++y) {
@@ -391,18 +401,18 @@ TEST_F(LauncherWindow, RegionIsTheControlsLessTheButtonsTransparentPixels)
         EXPECT_EQ(mismatches, 0) << name << ": first at " << first;
     }
     EXPECT_GT(transparentPixels, 0) << "the skin's buttons have see-through corners";
-    const QRect website = Control("WebsiteBtn")->BoundsRect();
+    const QRect website = ToQRect(Control("WebsiteBtn")->BoundsRect());
     EXPECT_FALSE(region.contains(website.topLeft())) << "a medallion's corner";
     EXPECT_TRUE(region.contains(website.center())) << "a medallion's middle";
 }
 
 TEST_F(LauncherWindow, HitMaskIsWhiteOverTheBarsAndLabelsOnly)
 {
-    const QImage& mask = MainFormFG->hitMask;
+    const QImage& mask = platform::qt::ImageOf(MainFormFG->hitMask);
     ASSERT_EQ(mask.size(), QSize(800, 600));
     QRegion drag;
     for (const char* name : {"file_progress", "total_progress", "downloadStatus", "lblStatus", "speedStatus"})
-        drag += Control(name)->BoundsRect();
+        drag += ToQRect(Control(name)->BoundsRect());
     int mismatches = 0;
     for (int y = 0; y < mask.height(); ++y)
         for (int x = 0; x < mask.width(); ++x)
@@ -427,31 +437,31 @@ TEST_F(LauncherWindow, DragsMoveBothWindowsTogether)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TMainForm* window = c.foreground ? MainFormFG : MainForm;
-        const QPoint backgroundBefore = MainForm->pos();
-        const QPoint foregroundBefore = MainFormFG->pos();
+        const QPoint backgroundBefore = Pos(MainForm);
+        const QPoint foregroundBefore = Pos(MainFormFG);
         const QPoint by(37, -21);
-        const QPoint global = window->pos() + c.at;
+        const QPoint global = Pos(window) + c.at;
         QMouseEvent press(QEvent::MouseButtonPress, c.at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &press);
+        QApplication::sendEvent(&WidgetOf(*window), &press);
         QMouseEvent move(QEvent::MouseMove, c.at + by, global + by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &move);
+        QApplication::sendEvent(&WidgetOf(*window), &move);
         QMouseEvent release(QEvent::MouseButtonRelease, c.at + by, global + by, Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
-        QApplication::sendEvent(window, &release);
+        QApplication::sendEvent(&WidgetOf(*window), &release);
         Settle();
         const QPoint moved = c.drags ? by : QPoint();
-        EXPECT_EQ(MainForm->pos(), backgroundBefore + moved);
-        EXPECT_EQ(MainFormFG->pos(), foregroundBefore + moved);
+        EXPECT_EQ(Pos(MainForm), backgroundBefore + moved);
+        EXPECT_EQ(Pos(MainFormFG), foregroundBefore + moved);
     }
 
     // A move of the foreground window that no drag made leaves the background alone.
-    const QPoint background = MainForm->pos();
-    const QPoint foreground = MainFormFG->pos();
+    const QPoint background = Pos(MainForm);
+    const QPoint foreground = Pos(MainFormFG);
     foregroundDrag = false;
-    MainFormFG->move(foreground + QPoint(5, 5));
+    MainFormFG->MoveTo(platform::qt::FromQPoint(foreground + QPoint(5, 5)));
     Settle();
-    EXPECT_EQ(MainForm->pos(), background);
-    MainFormFG->move(foreground);
+    EXPECT_EQ(Pos(MainForm), background);
+    MainFormFG->MoveTo(platform::qt::FromQPoint(foreground));
     Settle();
 }
 
@@ -497,7 +507,7 @@ TEST_F(LauncherWindow, ApplyLanguageRendersTheStatusByItsTag)
         fg.ApplyLanguage(c.argument);
         EXPECT_EQ(fg.lblStatus->Caption(), c.caption);
         for (platform::TLabel* label : {fg.lblStatus, fg.downloadStatus, fg.speedStatus})
-            EXPECT_EQ(label->Font().family(), c.fontsSet ? "Quattrocento" : "Marker Face");
+            EXPECT_EQ(WidgetOf(*label).font().family(), c.fontsSet ? "Quattrocento" : "Marker Face");
     }
     ASSERT_EQ(fg.texts->size(), 14u) << "ids 0 to 13, ending at the missing id 14";
     EXPECT_EQ((*fg.texts)[0], u"QUATTROCENTO|Quattrocento");
@@ -514,15 +524,15 @@ TEST_F(LauncherWindow, LongStatusLinesAreElidedInTheMiddle)
     const UnicodeString deep = u"Downloading data/" + UnicodeString(12, u'x') + u"/Zakl\u0119te Miasta/" +
                                UnicodeString(40, u'y') + u"/Ruiny \u015Awi\u0105tyni.zone";
     status.SetCaption(deep);
-    const QString shown = status.ShownText();
+    const QString shown = platform::ToQString(status.ShownText());
     EXPECT_TRUE(shown.startsWith("Downloading data/")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QString::fromUtf16(u"tyni.zone"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << "an ellipsis stands for what is left out";
-    EXPECT_LE(QFontMetrics(status.Font()).horizontalAdvance(shown), status.Width());
+    EXPECT_LE(QFontMetrics(WidgetOf(status).font()).horizontalAdvance(shown), status.Width());
     EXPECT_EQ(status.Caption(), deep);
 
     status.SetCaption(u"Downloading locale/strings.txt");
-    EXPECT_EQ(status.ShownText(), QString("Downloading locale/strings.txt")) << "a line that fits is shown whole";
+    EXPECT_EQ(status.ShownText(), u"Downloading locale/strings.txt") << "a line that fits is shown whole";
     status.SetCaption(saved);
 }
 
@@ -607,7 +617,7 @@ TEST_F(LauncherWindow, ArabicTextsAreDrawnWithFontsThatHaveTheirLetters)
     SwitchTo(100);
     const QString text = platform::ToQString((*fg.texts)[6]);
     SwitchTo(0);
-    QTextLayout layout(text, fg.lblStatus->Font());
+    QTextLayout layout(text, WidgetOf(*fg.lblStatus).font());
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
@@ -707,7 +717,7 @@ TEST_F(LauncherWindow, WebButtonsOpenTheConfiguredAddressElseTheBuildTimeDefault
         OpenedAddresses opened;
         button.click();
         EXPECT_EQ(opened.addresses, address.empty() ? QStringList{} : QStringList{QString::fromStdString(address)});
-        EXPECT_TRUE(MainForm->isVisible());
+        EXPECT_TRUE(MainForm->Visible());
     };
     for (const Button& button : buttons)
         expectOpens(button, DefaultCommunityAddress(button.link));
@@ -762,9 +772,9 @@ TEST(TransferLine, ABurstOfCaptionsPaintsAtABoundedRateAndEndsOnTheLast)
     EnsureApplication();
     constexpr int interval = platform::TGraphicControl::kPaintInterval;
     CountingLabel label;
-    label.resize(200, 15);
-    label.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    label.SetSize(200, 15);
+    WidgetOf(label).show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&WidgetOf(label)));
     QTest::qWait(3 * interval);
     label.paints = 0;
 
@@ -805,10 +815,12 @@ TEST(NewsPanel, FollowsTheBrowserUntilReadyThenHandsWebLinksOutside)
         {true, "javascript:alert(1)", false, false},
         {true, "mailto:admin@orvane.example", false, false},
         {true, "about:blank", false, false},
+        {true, "news/https://orvane.example/", false, false}, // a path, not a scheme
+        {true, "1http://orvane.example/", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ready << " " << c.address);
-        const NewsDecision decision = DecideNewsNavigation(c.ready, QUrl(QString::fromUtf8(c.address)));
+        const NewsDecision decision = DecideNewsNavigation(c.ready, c.address);
         EXPECT_EQ(decision.proceeds, c.proceeds);
         EXPECT_EQ(decision.openedOutside, c.openedOutside);
     }
@@ -825,20 +837,21 @@ TEST_F(LauncherWindow, NewsPanelWithAnAddressShowsItselfOnceADocumentIsComplete)
     platform::SetResourceFile(suite->launcher);
     fg.SetUpNewsPanel();
     ASSERT_NE(fg.newsBrowser, nullptr);
-    EXPECT_TRUE(fg.newsBrowser->isHidden());
-    EXPECT_EQ(fg.newsBrowser->geometry(), Control("Panel1")->BoundsRect());
-    EXPECT_TRUE(fg.newsBrowser->inherits("QWebEngineView")) << "the news module's browser";
-    EXPECT_EQ(fg.newsBrowser->property("address").toUrl().toString(), QString::fromStdString(news));
-    const QRect panel = Control("Panel1")->BoundsRect();
-    EXPECT_EQ(fg.WindowRegion().intersected(panel), QRegion(panel));
+    QWidget* browser = WidgetOf(*fg.newsBrowser);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->isHidden());
+    EXPECT_EQ(browser->geometry(), ToQRect(Control("Panel1")->BoundsRect()));
+    EXPECT_TRUE(browser->inherits("QWebEngineView")) << "the news module's browser";
+    EXPECT_EQ(browser->property("address").toUrl().toString(), QString::fromStdString(news));
+    const QRect panel = ToQRect(Control("Panel1")->BoundsRect());
+    EXPECT_EQ(platform::qt::RegionOf(fg.WindowRegion()).intersected(panel), QRegion(panel));
 
     fg.NewsDocumentComplete();
     EXPECT_TRUE(fg.newsReady);
-    EXPECT_FALSE(fg.newsBrowser->isHidden());
-    EXPECT_EQ(fg.newsBrowser->geometry(), panel);
+    EXPECT_FALSE(browser->isHidden());
+    EXPECT_EQ(browser->geometry(), panel);
 
-    delete fg.newsBrowser;
-    fg.newsBrowser = nullptr;
+    fg.newsBrowser.reset();
     const auto cleared = window_test::RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", ""});
     ASSERT_EQ(cleared.exitCode, 0) << cleared.output;
     platform::SetResourceFile(suite->launcher);
@@ -906,9 +919,9 @@ TEST_F(LauncherWindow, StartStartsTheGameBesideTheLauncherAndClosesTheMainWindow
         AppSettings.gamePath = gamePath;
         MainFormFG->StartBtnClick(MainFormFG->StartBtn);
         EXPECT_TRUE(ServeUntil([&] { return fs::exists(suite->folder / "game-started"); }, 20s));
-        EXPECT_FALSE(MainForm->isVisible()) << "the main window is closed";
-        MainForm->show();
-        MainFormFG->show();
+        EXPECT_FALSE(MainForm->Visible()) << "the main window is closed";
+        MainForm->Show();
+        MainFormFG->Show();
         Settle();
     }
     EXPECT_EQ(suite->boxes.Count(), 0u);
@@ -930,7 +943,7 @@ TEST_F(LauncherWindow, StartWithAMissingGameSaysSoAndStaysOpen)
     EXPECT_NE(shown[0].text.find(platform::FromFsPath(suite->folder / "bin" / "missing")), UnicodeString::npos)
         << platform::ToUtf8(shown[0].text);
     EXPECT_EQ(shown[0].caption, u"Error");
-    EXPECT_TRUE(MainForm->isVisible()) << "the launcher stays open";
+    EXPECT_TRUE(MainForm->Visible()) << "the launcher stays open";
     suite->boxes.Clear();
     AppSettings.gamePath = configured;
 }

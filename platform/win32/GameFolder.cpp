@@ -1,0 +1,632 @@
+#include "platform/GameFolder.h"
+
+#include "platform/Text.h"
+#include "platform/win32/Handles.h"
+
+#include <winternl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Paths below the game folder are opened a component at a time relative to the handle of
+// the folder above, through the native open call, which takes a folder handle as the root
+// of a name. Reparse points (junctions, symbolic links) are opened as themselves and never
+// entered, so nothing outside the folder is read or written.
+
+namespace platform {
+
+namespace {
+
+using win32::FromHandle;
+using win32::ToHandle;
+using win32::Wide;
+using win32::WideFromUtf8;
+
+constexpr char kJournalName[] = "partial";
+constexpr char kLockName[] = "lock";
+constexpr char kTemporaryPrefix[] = ".orvane-";
+constexpr char kTemporarySuffix[] = ".part";
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::vector<std::wstring> Components(std::u16string_view path)
+{
+    std::vector<std::wstring> components;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || IsSeparator(path[i])) {
+            if (i > start)
+                components.push_back(Wide(path.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return components;
+}
+
+// A name the native call takes as one entry of the folder: not empty, no separator, and
+// not one of the names that mean the folder itself or its parent.
+bool IsEntryName(std::wstring_view name)
+{
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring_view::npos &&
+           name.size() < 32767;
+}
+
+// Opens name relative to folder, never following a reparse point. kNoFile with the Win32
+// error number in error.
+FileHandle OpenAt(FileHandle folder, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, int& error)
+{
+    if (!IsEntryName(name)) {
+        error = ERROR_INVALID_NAME;
+        return kNoFile;
+    }
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.data());
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, ToHandle(folder), nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                           share, disposition,
+                                           options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        error = static_cast<int>(::RtlNtStatusToDosError(status));
+        return kNoFile;
+    }
+    return FromHandle(handle);
+}
+
+struct Facts {
+    DWORD attributes = 0;
+    int64_t size = 0;
+    DWORD links = 0;
+    bool IsLink() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+    bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
+    bool IsFile() const { return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) && !IsLink(); }
+};
+
+bool FactsOf(FileHandle handle, Facts& facts)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(ToHandle(handle), &information))
+        return false;
+    facts.attributes = information.dwFileAttributes;
+    facts.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    facts.links = information.nNumberOfLinks;
+    return true;
+}
+
+FileHandle OpenWorkingFolder(int& error)
+{
+    const HANDLE handle = ::CreateFileW(L".", kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        error = static_cast<int>(::GetLastError());
+    return FromHandle(handle);
+}
+
+// A real folder (not a reparse point) below parent; kNoFile with error.
+FileHandle OpenSubfolder(FileHandle parent, std::wstring_view name, int& error)
+{
+    const FileHandle folder = OpenAt(parent, name, kFolderAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, error);
+    if (folder == kNoFile)
+        return kNoFile;
+    Facts facts;
+    if (!FactsOf(folder, facts) || !facts.IsFolder()) {
+        CloseFile(folder);
+        error = ERROR_CANT_RESOLVE_FILENAME;
+        return kNoFile;
+    }
+    return folder;
+}
+
+FileHandle OpenFolderChain(const std::vector<std::wstring>& components, int& error)
+{
+    FileHandle folder = OpenWorkingFolder(error);
+    for (const std::wstring& component : components) {
+        if (folder == kNoFile)
+            return kNoFile;
+        const FileHandle child = OpenSubfolder(folder, component, error);
+        CloseFile(folder);
+        folder = child;
+    }
+    return folder;
+}
+
+// Removes the entry itself (a file, an empty folder, or a reparse point, never what it
+// points to); false with error.
+bool RemoveAt(FileHandle folder, std::wstring_view name, int& error)
+{
+    const FileHandle entry = OpenAt(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, error);
+    if (entry == kNoFile)
+        return false;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool removed = ::SetFileInformationByHandle(ToHandle(entry), FileDispositionInfo, &disposition, sizeof disposition);
+    if (!removed)
+        error = static_cast<int>(::GetLastError());
+    CloseFile(entry);
+    return removed;
+}
+
+FileHandle OpenOrMakeSubfolder(FileHandle parent, std::wstring_view name, int& error)
+{
+    FileHandle folder = OpenAt(parent, name, kFolderAccess, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE, error);
+    Facts facts;
+    if (folder != kNoFile && FactsOf(folder, facts) && facts.IsFolder())
+        return folder;
+    if (folder != kNoFile)
+        CloseFile(folder); // a reparse point: the release says a real folder belongs here
+    else if (error != ERROR_DIRECTORY)
+        return kNoFile;
+    if (!RemoveAt(parent, name, error))
+        return kNoFile;
+    folder = OpenAt(parent, name, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, error);
+    return folder;
+}
+
+FileHandle OpenStateFolder(int& error)
+{
+    UnicodeString failed;
+    if (!MakeFolders(FromUtf8(kStateFolder), failed, error))
+        return kNoFile;
+    return OpenFolderChain({Wide(FromUtf8(kStateFolder))}, error);
+}
+
+// Renames within one folder, replacing what stands at the new name (a reparse point is
+// replaced itself). The rename names the folder by its handle, as MoveFileExW's own rename
+// does by path: no path is built, so none is too long and no link on the way is followed.
+bool RenameIn(FileHandle folder, std::wstring_view from, std::wstring_view to, int& error)
+{
+    const FileHandle source = OpenAt(folder, from, DELETE | SYNCHRONIZE, kShareAll, FILE_OPEN, 0, error);
+    if (source == kNoFile)
+        return false;
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = ToHandle(folder);
+    rename->FileNameLength = static_cast<ULONG>(to.size() * sizeof(wchar_t));
+    std::copy(to.begin(), to.end(), rename->FileName);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(ToHandle(source), &io, rename, static_cast<ULONG>(buffer.size()),
+                                                   FileRenameInformation);
+    const bool renamed = NT_SUCCESS(status);
+    if (!renamed)
+        error = static_cast<int>(::RtlNtStatusToDosError(status));
+    CloseFile(source);
+    return renamed;
+}
+
+bool WriteAllBytes(FileHandle file, std::string_view bytes, int& error)
+{
+    size_t written = 0;
+    return WriteAll(file, bytes.data(), bytes.size(), written, error);
+}
+
+std::string TemporaryName()
+{
+    static std::atomic<unsigned long> counter{0};
+    return kTemporaryPrefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) +
+           kTemporarySuffix;
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
+           name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::string ReadAll(FileHandle file)
+{
+    std::string bytes;
+    char block[65536];
+    int error = 0;
+    for (;;) {
+        const int64_t n = ReadSome(file, block, sizeof block, error);
+        if (n <= 0)
+            return bytes;
+        bytes.append(block, static_cast<size_t>(n));
+    }
+}
+
+bool IsSafeFolderRecord(std::string_view folder)
+{
+    size_t start = 0;
+    while (start <= folder.size() && !folder.empty()) {
+        const size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string_view component = folder.substr(start, end - start);
+        if (component.empty() || component == "." || component == ".." || component.find('\\') != std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::u16string_view FolderPart(std::u16string_view path)
+{
+    size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1]))
+        --end;
+    return path.substr(0, end == 0 ? 0 : end - 1);
+}
+
+std::u16string_view NamePart(std::u16string_view path)
+{
+    size_t start = path.size();
+    while (start > 0 && !IsSeparator(path[start - 1]))
+        --start;
+    return path.substr(start);
+}
+
+FolderWalker::~FolderWalker()
+{
+    Forget();
+}
+
+void FolderWalker::Forget()
+{
+    if (cachedDescriptor_ != kNoFile)
+        CloseFile(cachedDescriptor_);
+    cachedDescriptor_ = kNoFile;
+    cachedFolder_.clear();
+}
+
+FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
+{
+    if (cachedDescriptor_ != kNoFile && folder == cachedFolder_)
+        return cachedDescriptor_;
+    Forget();
+    const FileHandle handle = OpenFolderChain(Components(folder), error);
+    if (handle == kNoFile)
+        return kNoFile;
+    cachedDescriptor_ = handle;
+    cachedFolder_ = folder;
+    return handle;
+}
+
+NodeStatus FolderWalker::Status(std::u16string_view path)
+{
+    int error = 0;
+    const FileHandle folder = OpenFolder(FolderPart(path), error);
+    if (folder == kNoFile)
+        return {};
+    const FileHandle entry = OpenAt(folder, Wide(NamePart(path)), FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, error);
+    if (entry == kNoFile)
+        return {};
+    Facts facts;
+    const bool known = FactsOf(entry, facts);
+    CloseFile(entry);
+    if (!known)
+        return {};
+    if (facts.IsFile())
+        return {NodeKind::File, facts.size};
+    return {facts.IsFolder() ? NodeKind::Folder : NodeKind::Other, 0};
+}
+
+FileHandle FolderWalker::OpenForReading(std::u16string_view path, int& error)
+{
+    const FileHandle folder = OpenFolder(FolderPart(path), error);
+    if (folder == kNoFile)
+        return kNoFile;
+    // Others may read, write and delete the file meanwhile: the game may hold it open.
+    const FileHandle file = OpenAt(folder, Wide(NamePart(path)), GENERIC_READ, kShareAll, FILE_OPEN,
+                                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, error);
+    if (file == kNoFile)
+        return kNoFile;
+    Facts facts;
+    if (!FactsOf(file, facts) || !facts.IsFile()) {
+        error = facts.IsLink() ? ERROR_CANT_RESOLVE_FILENAME : ERROR_INVALID_FUNCTION;
+        CloseFile(file);
+        return kNoFile;
+    }
+    return file;
+}
+
+bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& error)
+{
+    FileHandle parent = OpenWorkingFolder(error);
+    size_t start = 0;
+    for (size_t i = 0; i <= folder.size() && parent != kNoFile; ++i) {
+        if (i < folder.size() && !IsSeparator(folder[i]))
+            continue;
+        if (i > start) {
+            const FileHandle child = OpenOrMakeSubfolder(parent, Wide(folder.substr(start, i - start)), error);
+            CloseFile(parent);
+            parent = child;
+            if (child == kNoFile) {
+                failedFolder = UnicodeString(folder.substr(0, i));
+                return false;
+            }
+        }
+        start = i + 1;
+    }
+    if (parent == kNoFile) {
+        failedFolder = u".";
+        return false;
+    }
+    CloseFile(parent);
+    return true;
+}
+
+StagedFile::StagedFile(FileHandle folder, FileHandle descriptor, std::string temporaryName, std::string name)
+    : folder_(folder), descriptor_(descriptor), temporaryName_(std::move(temporaryName)), name_(std::move(name))
+{
+}
+
+StagedFile::~StagedFile()
+{
+    Discard();
+    CloseFile(folder_);
+}
+
+std::unique_ptr<StagedFile> StagedFile::Create(FolderWalker& walker, StagingJournal& journal,
+                                               std::u16string_view destination, int& error)
+{
+    const std::u16string_view folderPart = FolderPart(destination);
+    const FileHandle cached = walker.OpenFolder(folderPart, error);
+    if (cached == kNoFile)
+        return nullptr;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), ToHandle(cached), ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        error = static_cast<int>(::GetLastError());
+        return nullptr;
+    }
+    const FileHandle folder = FromHandle(copy);
+    std::string temporary = TemporaryName();
+    if (!journal.Record(folderPart, temporary, error)) {
+        CloseFile(folder);
+        return nullptr;
+    }
+    // Others may read the file being written; only this process writes it.
+    const std::wstring name = WideFromUtf8(temporary);
+    const auto create = [&] {
+        return OpenAt(folder, name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, error);
+    };
+    FileHandle file = create();
+    if (file == kNoFile && error == ERROR_FILE_EXISTS && RemoveAt(folder, name, error))
+        file = create(); // a leftover of an earlier process with our id
+    if (file == kNoFile) {
+        CloseFile(folder);
+        return nullptr;
+    }
+    return std::unique_ptr<StagedFile>(
+        new StagedFile(folder, file, std::move(temporary), ToUtf8(NamePart(destination))));
+}
+
+StagedFile::Commit StagedFile::Put(int& error, bool /*executable: every file may be run on Windows*/)
+{
+    const bool closed = ::CloseHandle(ToHandle(descriptor_));
+    descriptor_ = kNoFile;
+    if (!closed) {
+        error = static_cast<int>(::GetLastError());
+        Discard();
+        return Commit::Failed;
+    }
+    const std::wstring temporary = WideFromUtf8(temporaryName_);
+    const std::wstring name = WideFromUtf8(name_);
+    if (RenameIn(folder_, temporary, name, error)) {
+        temporaryName_.clear();
+        return Commit::Done;
+    }
+    // A folder stands where the file goes: an empty one gives way.
+    int folderError = 0;
+    const FileHandle inTheWay = OpenSubfolder(folder_, name, folderError);
+    if (inTheWay != kNoFile) {
+        CloseFile(inTheWay);
+        if (RemoveAt(folder_, name, error) && RenameIn(folder_, temporary, name, error)) {
+            temporaryName_.clear();
+            return Commit::Done;
+        }
+        Discard();
+        return error == ERROR_DIR_NOT_EMPTY ? Commit::FolderInTheWay : Commit::Failed;
+    }
+    Discard();
+    return Commit::Failed;
+}
+
+void StagedFile::Discard()
+{
+    if (descriptor_ != kNoFile) {
+        CloseFile(descriptor_);
+        descriptor_ = kNoFile;
+    }
+    if (!temporaryName_.empty()) {
+        int error = 0;
+        RemoveAt(folder_, WideFromUtf8(temporaryName_), error);
+        temporaryName_.clear();
+    }
+}
+
+StagingJournal::~StagingJournal()
+{
+    if (descriptor_ != kNoFile)
+        CloseFile(descriptor_);
+}
+
+bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
+{
+    if (descriptor_ == kNoFile) {
+        const FileHandle state = OpenStateFolder(error);
+        if (state == kNoFile)
+            return false;
+        descriptor_ = OpenAt(state, WideFromUtf8(kJournalName), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE, error);
+        CloseFile(state);
+        if (descriptor_ == kNoFile)
+            return false;
+    }
+    std::string record;
+    for (const std::wstring& component : Components(folder))
+        record += win32::Utf8FromWide(component) + "/";
+    record += temporaryName;
+    record += '\0';
+    return WriteAllBytes(descriptor_, record, error);
+}
+
+void RemoveStaleTemporaries()
+{
+    int error = 0;
+    const FileHandle state = OpenFolderChain({Wide(FromUtf8(kStateFolder))}, error);
+    if (state == kNoFile)
+        return;
+    const FileHandle journal = OpenAt(state, WideFromUtf8(kJournalName), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
+    CloseFile(state);
+    if (journal == kNoFile)
+        return;
+    const std::string records = ReadAll(journal);
+    FolderWalker walker;
+    for (size_t start = 0; start < records.size();) {
+        const size_t end = std::min(records.find('\0', start), records.size());
+        const std::string_view record(records.data() + start, end - start);
+        start = end + 1;
+        const size_t slash = record.rfind('/');
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : record.substr(0, slash);
+        const std::string_view name = slash == std::string_view::npos ? record : record.substr(slash + 1);
+        if (!IsTemporaryName(name) || !IsSafeFolderRecord(folder))
+            continue; // not one of ours: a damaged journal removes nothing
+        const FileHandle handle = walker.OpenFolder(FromUtf8(folder), error);
+        if (handle != kNoFile)
+            RemoveAt(handle, WideFromUtf8(name), error);
+    }
+    // Emptied; a failure is harmless: the listed files are gone, and listing them again removes nothing.
+    LARGE_INTEGER zero{};
+    if (::SetFilePointerEx(ToHandle(journal), zero, nullptr, FILE_BEGIN))
+        ::SetEndOfFile(ToHandle(journal));
+    CloseFile(journal);
+}
+
+bool IsRegularFile(const std::u16string_view path)
+{
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+FolderLock::~FolderLock()
+{
+    if (descriptor_ != kNoFile)
+        CloseFile(descriptor_); // closing the handle releases its lock
+}
+
+std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
+{
+    int error = 0;
+    const FileHandle state = OpenStateFolder(error);
+    FileHandle file = kNoFile;
+    if (state != kNoFile) {
+        file = OpenAt(state, WideFromUtf8(kLockName), GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
+                      FILE_NON_DIRECTORY_FILE, error);
+        if (file == kNoFile)
+            file = OpenAt(state, WideFromUtf8(kLockName), GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
+        CloseFile(state);
+    }
+    if (file == kNoFile)
+        return std::unique_ptr<FolderLock>(new FolderLock(kNoFile)); // nothing can be written here anyway
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        OVERLAPPED at{};
+        if (::LockFileEx(ToHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            break;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            break; // a file system without locks: go on unlocked
+        if (std::chrono::steady_clock::now() >= deadline) {
+            CloseFile(file);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::unique_ptr<FolderLock>(new FolderLock(file));
+}
+
+UnicodeString ShownPath(const UnicodeString& path)
+{
+    return path;
+}
+
+namespace {
+
+// The log file, appended to: a single name of a plain file, whatever stood there before.
+FileHandle OpenLogAt(FileHandle folder, const std::wstring& name)
+{
+    int error = 0;
+    const FileHandle existing = OpenAt(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, error);
+    if (existing != kNoFile) {
+        Facts facts;
+        const bool known = FactsOf(existing, facts);
+        CloseFile(existing);
+        if (!known || facts.IsFolder())
+            return kNoFile;
+        if (!facts.IsFile() || facts.links != 1)
+            RemoveAt(folder, name, error);
+    }
+    // Appends only: each write lands whole at the end, whoever else appends.
+    const FileHandle file = OpenAt(folder, name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE, error);
+    Facts facts;
+    if (file != kNoFile && (!FactsOf(file, facts) || !facts.IsFile() || facts.links != 1)) {
+        CloseFile(file);
+        return kNoFile;
+    }
+    return file;
+}
+
+} // namespace
+
+std::unique_ptr<StateLog> StateLog::Open(const char* name)
+{
+    int error = 0;
+    const FileHandle folder = OpenStateFolder(error);
+    if (folder == kNoFile)
+        return nullptr;
+    const FileHandle file = OpenLogAt(folder, WideFromUtf8(name));
+    Facts facts;
+    if (file == kNoFile || !FactsOf(file, facts)) {
+        if (file != kNoFile)
+            CloseFile(file);
+        CloseFile(folder);
+        return nullptr;
+    }
+    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, static_cast<uint64_t>(facts.size)));
+}
+
+StateLog::~StateLog()
+{
+    if (file_ != kNoFile)
+        CloseFile(file_);
+    CloseFile(folder_);
+}
+
+void StateLog::Append(std::string_view line)
+{
+    if (file_ == kNoFile)
+        return;
+    DWORD written = 0;
+    if (::WriteFile(ToHandle(file_), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        size_ += written;
+}
+
+bool StateLog::Rotate(const char* oldName)
+{
+    if (file_ != kNoFile)
+        CloseFile(file_);
+    int error = 0;
+    const std::wstring name = WideFromUtf8(name_);
+    const bool kept = RenameIn(folder_, name, WideFromUtf8(oldName), error);
+    if (!kept)
+        RemoveAt(folder_, name, error); // no old copy: the log begins again empty
+    file_ = OpenLogAt(folder_, name);
+    size_ = 0;
+    return file_ != kNoFile;
+}
+
+} // namespace platform

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (MinGW-w64, libraries from Debian's sources) and runs their
+# suites under Wine against servers on 127.0.0.1. Extra arguments go to ctest.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${WINDOWS_BUILD_DIR:-$root/build-windows}"
+"$root/scripts/build-windows-deps.sh" "$build/deps"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORVANE_WINDOWS_DEPS="$build/deps/prefix" >/dev/null
+cmake --build "$build"
+# Wine makes its prefix on first use, which takes a while; once here, not inside a suite.
+export WINEDEBUG=-all
+wineboot --init >/dev/null 2>&1 || true
+wineserver --wait || true
+cd "$build"
+ctest --output-on-failure -j2 "$@"

@@ -1,0 +1,38 @@
+# The suites of the Windows build. CTest runs them under Wine (the toolchain's emulator)
+# against the same servers on 127.0.0.1 as the Linux suites. Wine shows the Linux root
+# as drive Z:, so the programs' paths built in are given as Z: paths: a test that works
+# in a folder on drive C: still finds them. (ORVANE_SOURCE_DIR stays a Linux path: only
+# PHP's server, a Linux program, reads from it.)
+set(Z "Z:")
+
+function(orvane_windows_paths target)
+  target_compile_definitions(${target} PRIVATE
+    ORVANE_PUBLISH_PATH="${Z}$<TARGET_FILE:orvane-publish>"
+    ORVANE_SYNC_PATH="${Z}$<TARGET_FILE:orvane-sync>"
+    ORVANE_STAND_IN_LAUNCHER="${Z}$<TARGET_FILE:orvane_stand_in_launcher>")
+  add_dependencies(${target} orvane-publish orvane-sync orvane_stand_in_launcher)
+endfunction()
+
+# The launcher a self-update test installs and starts.
+add_executable(orvane_stand_in_launcher engine/StandInLauncher.cpp)
+
+orvane_add_test(engine_tests SOURCES
+  engine/FileUtilsTest.cpp
+  engine/ProgressTest.cpp
+  engine/CollationTest.cpp
+  engine/UpdateRunTest.cpp
+)
+orvane_add_test(settings_tests SOURCES engine/SettingsTest.cpp engine/ResourceArchiveTest.cpp)
+orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWindowsTest.cpp
+  LIBS BZip2::BZip2 CURL::libcurl)
+orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp
+  LIBS BZip2::BZip2 CURL::libcurl)
+orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp engine/RunLogTest.cpp)
+orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp LIBS orvane_tool_support)
+foreach(suite check_tests sync_tests)
+  orvane_windows_paths(${suite})
+endforeach()
+# Wine's own chatter stays out of the suites' output.
+foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests)
+  set_tests_properties(${suite} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
+endforeach()

@@ -1,0 +1,155 @@
+#include "tests/support/ChildProcess.h"
+#include "tests/support/win32/CommandLine.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+// What a child ended by TerminateProcess exits with, so that Wait can tell it from a
+// child that exited by itself just before it was killed.
+constexpr UINT kKilledExitCode = 0x4B494C4C;
+constexpr DWORD kEndTimeoutMs = 30000;
+// What Outcome.signal reports for a child ended by the timeout or the destructor:
+// SIGKILL's number, which Windows' <csignal> leaves out.
+constexpr int kKillSignal = 9;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// An inheritable handle on a file, or none.
+Handle OpenForChild(const wchar_t* file, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const HANDLE handle = ::CreateFileW(file, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        &inheritable, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+DWORD Milliseconds(std::chrono::milliseconds timeout)
+{
+    return static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, INFINITE - 1));
+}
+
+// Lets the child inherit these handles and no other, so that a child started at the same
+// time by another thread does not keep this one's capture files open.
+class InheritOnly {
+public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles))
+    {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buffer_.resize(size);
+        if (!::InitializeProcThreadAttributeList(List(), 1, 0, &size))
+            throw std::runtime_error("InitializeProcThreadAttributeList failed");
+        if (!::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            ::DeleteProcThreadAttributeList(List());
+            throw std::runtime_error("UpdateProcThreadAttribute failed");
+        }
+    }
+    ~InheritOnly() { ::DeleteProcThreadAttributeList(List()); }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data()); }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<char> buffer_;
+};
+
+std::string WithNewlines(const std::string& text)
+{
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    return lines;
+}
+
+} // namespace
+
+struct Child::Process {
+    Handle handle;
+    int id = 0;
+    int killedWith = 0; // the signal Kill or the timeout ended it with
+};
+
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder)
+{
+    const Handle in = OpenForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const Handle out = OpenForChild((capture_.path() / "out").c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    const Handle err = OpenForChild((capture_.path() / "err").c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    if (argv.empty() || !in || !out || !err)
+        return;
+    InheritOnly inherit({in.get(), out.get(), err.get()});
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in.get();
+    startup.StartupInfo.hStdOutput = out.get();
+    startup.StartupInfo.hStdError = err.get();
+    startup.lpAttributeList = inherit.List();
+
+    std::wstring commandLine = CommandLine(argv);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup.StartupInfo, &started))
+        return;
+    ::CloseHandle(started.hThread);
+    process_ = std::make_unique<Process>(Process{Handle(started.hProcess), static_cast<int>(started.dwProcessId)});
+}
+
+int Child::ProcessId() const
+{
+    return process_ ? process_->id : 0;
+}
+
+Child::~Child()
+{
+    if (process_ && ::WaitForSingleObject(process_->handle.get(), 0) == WAIT_TIMEOUT)
+        Kill(kKillSignal);
+}
+
+void Child::Kill(int signal)
+{
+    if (!process_ || !::TerminateProcess(process_->handle.get(), kKilledExitCode))
+        return;
+    process_->killedWith = signal;
+    // Its handles on the capture files close only once it has ended.
+    ::WaitForSingleObject(process_->handle.get(), kEndTimeoutMs);
+}
+
+Outcome Child::Wait(std::chrono::milliseconds timeout)
+{
+    Outcome outcome;
+    if (!process_)
+        return outcome;
+    if (::WaitForSingleObject(process_->handle.get(), Milliseconds(timeout)) == WAIT_TIMEOUT) {
+        outcome.timedOut = true;
+        Kill(kKillSignal);
+    }
+    DWORD code = 0;
+    if (::GetExitCodeProcess(process_->handle.get(), &code) && code != STILL_ACTIVE) {
+        if (process_->killedWith != 0 && code == kKilledExitCode)
+            outcome.signal = process_->killedWith;
+        else
+            outcome.exitCode = static_cast<int>(code);
+    }
+    // Console programs write text with CR LF line ends here; tests compare lines.
+    outcome.out = WithNewlines(ReadFile(capture_.path() / "out"));
+    outcome.err = WithNewlines(ReadFile(capture_.path() / "err"));
+    return outcome;
+}
+
+} // namespace testing_support
