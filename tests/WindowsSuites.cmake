@@ -28,7 +28,12 @@ orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWi
 orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp engine/RunLogTest.cpp)
-orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp LIBS orvane_tool_support)
+orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp tools/PackToolWindowsTest.cpp
+  LIBS orvane_tool_support)
+target_compile_definitions(tool_support_tests PRIVATE
+  ORVANE_PACK_PATH="${Z}$<TARGET_FILE:orvane-pack>"
+  ORVANE_SKIN_DIR="${Z}${CMAKE_SOURCE_DIR}/resources/skin")
+add_dependencies(tool_support_tests orvane-pack)
 foreach(suite check_tests sync_tests)
   orvane_windows_paths(${suite})
 endforeach()

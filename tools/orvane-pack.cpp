@@ -10,16 +10,17 @@
 // `orvane-res attach LAUNCHER --rcdata-id 1 OUT.pack`.
 
 #include "Units/PackReader.h"
-#include "platform/Exception.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
-#include "platform/graphics/Graphics.h"
+#include "platform/PngCheck.h"
+#include "platform/Text.h"
 #include "platform/graphics/PngStream.h"
 #include "tools/ToolSupport.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ constexpr int32_t kPackResourceId = 1;
 
 std::vector<uint8_t> ReadInput(const std::string& path)
 {
-    auto bytes = platform::ReadWholeFile(path);
+    auto bytes = platform::ReadWholeFile(platform::PathFromUtf8(path));
     if (!bytes)
         tools::Fail(path, "cannot be read");
     return *bytes;
@@ -42,20 +43,21 @@ std::vector<uint8_t> ReadPng(const std::string& path)
 {
     auto bytes = ReadInput(path);
     const auto length = platform::png::StreamLength(bytes, 0);
-    try {
-        platform::TPngImage image;
-        image.LoadFromStream(bytes, 0);
-    } catch (const platform::Exception&) {
+    if (!length || !platform::PngDecodes(bytes, 0))
         tools::Fail(path, "is not a PNG image");
-    }
     bytes.resize(*length);
     return bytes;
 }
 
+// A Linux (ELF) or Windows (MZ) program: either launcher carries the same archive.
 bool IsExecutable(const std::vector<uint8_t>& file)
 {
     static constexpr uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
-    return file.size() >= sizeof kElfMagic && std::equal(std::begin(kElfMagic), std::end(kElfMagic), file.begin());
+    static constexpr uint8_t kWindowsMagic[] = {'M', 'Z'};
+    const auto startsWith = [&](std::span<const uint8_t> magic) {
+        return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin());
+    };
+    return startsWith(kElfMagic) || startsWith(kWindowsMagic);
 }
 
 // The pack's bytes: raw data resource 1 of a launcher, or the whole file.
@@ -102,7 +104,7 @@ int Build(int argc, char** argv)
         images.push_back({id, ReadPng(file)});
     }
     try {
-        tools::WriteFileAtomically(out, imagepack::Build(images));
+        tools::WriteFileAtomically(platform::PathFromUtf8(out), imagepack::Build(images));
     } catch (const std::length_error& error) {
         tools::Fail(out, error.what());
     }
@@ -150,7 +152,7 @@ int Extract(int argc, char** argv)
     if (!length)
         tools::Fail(path, "image " + std::to_string(id) + " is not a PNG stream");
     const auto begin = pack.body.begin() + static_cast<std::ptrdiff_t>(offset);
-    tools::WriteFileAtomically(argv[4], std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(*length)));
+    tools::WriteFileAtomically(platform::PathFromUtf8(argv[4]), std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(*length)));
     return 0;
 }
 
