@@ -28,16 +28,6 @@ bool Md5::Final(Md5Digest& digest)
     return EVP_DigestFinal_ex(context_->ctx, digest.data(), &length) == 1 && length == digest.size();
 }
 
-Md5Digest Md5Of(const void* data, size_t size)
-{
-    Md5 md5;
-    Md5Digest digest{};
-    md5.Init();
-    md5.Update(data, size);
-    md5.Final(digest);
-    return digest;
-}
-
 bool Sha1Of(const void* data, size_t size, Sha1Digest& digest)
 {
     unsigned int length = 0;

@@ -1,5 +1,6 @@
 #include "platform/GameFolder.h"
 
+#include "platform/JournalRecords.h"
 #include "platform/Text.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -18,25 +18,16 @@ namespace platform {
 
 namespace {
 
-constexpr char kJournalName[] = "partial";
-constexpr char kLockName[] = "lock";
-constexpr char kTemporaryPrefix[] = ".orvane-";
-constexpr char kTemporarySuffix[] = ".part";
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+using journal::IsSeparator;
+using journal::kJournalName;
+using journal::kLockName;
 
 // The non-empty components of a relative path, as UTF-8.
 std::vector<std::string> Components(std::u16string_view path)
 {
     std::vector<std::string> components;
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || IsSeparator(path[i])) {
-            if (i > start)
-                components.push_back(ToUtf8(path.substr(start, i - start)));
-            start = i + 1;
-        }
-    }
+    for (const std::u16string_view component : journal::Components(path))
+        components.push_back(ToUtf8(component));
     return components;
 }
 
@@ -111,75 +102,7 @@ bool WriteAll(int descriptor, std::string_view bytes)
     return true;
 }
 
-std::string TemporaryName()
-{
-    static std::atomic<unsigned long> counter{0};
-    return kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter) + kTemporarySuffix;
-}
-
-bool IsTemporaryName(std::string_view name)
-{
-    return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
-           name.find('/') == std::string_view::npos;
-}
-
-std::string ReadAll(int descriptor)
-{
-    std::string bytes;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(descriptor, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return bytes;
-        bytes.append(block, static_cast<size_t>(n));
-    }
-}
-
-bool IsSafeFolderRecord(std::string_view folder)
-{
-    size_t start = 0;
-    while (start <= folder.size() && !folder.empty()) {
-        const size_t end = std::min(folder.find('/', start), folder.size());
-        const std::string_view component = folder.substr(start, end - start);
-        if (component.empty() || component == "." || component == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 } // namespace
-
-std::u16string_view FolderPart(std::u16string_view path)
-{
-    size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1]))
-        --end;
-    return path.substr(0, end == 0 ? 0 : end - 1);
-}
-
-std::u16string_view NamePart(std::u16string_view path)
-{
-    size_t start = path.size();
-    while (start > 0 && !IsSeparator(path[start - 1]))
-        --start;
-    return path.substr(start);
-}
-
-FolderWalker::~FolderWalker()
-{
-    Forget();
-}
-
-void FolderWalker::Forget()
-{
-    if (cachedDescriptor_ >= 0)
-        ::close(cachedDescriptor_);
-    cachedDescriptor_ = -1;
-    cachedFolder_.clear();
-}
 
 FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
 {
@@ -282,7 +205,7 @@ std::unique_ptr<StagedFile> StagedFile::Create(FolderWalker& walker, StagingJour
         error = errno;
         return nullptr;
     }
-    std::string temporary = TemporaryName();
+    std::string temporary = journal::TemporaryName();
     if (!journal.Record(folderPart, temporary, error)) {
         ::close(folder);
         return nullptr;
@@ -373,12 +296,7 @@ bool StagingJournal::Record(std::u16string_view folder, std::string_view tempora
         if (descriptor_ < 0)
             return false;
     }
-    std::string record;
-    for (const std::string& component : Components(folder))
-        record += component + "/";
-    record += temporaryName;
-    record += '\0';
-    if (!WriteAll(descriptor_, record)) {
+    if (!WriteAll(descriptor_, journal::Record(folder, temporaryName))) {
         error = errno;
         return false;
     }
@@ -394,22 +312,14 @@ void RemoveStaleTemporaries()
     ::close(state);
     if (journal < 0)
         return;
-    const std::string records = ReadAll(journal);
+    const std::string records = journal::ReadAll(journal);
     FolderWalker walker;
-    for (size_t start = 0; start < records.size();) {
-        const size_t end = std::min(records.find('\0', start), records.size());
-        const std::string_view record(records.data() + start, end - start);
-        start = end + 1;
-        const size_t slash = record.rfind('/');
-        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : record.substr(0, slash);
-        const std::string_view name = slash == std::string_view::npos ? record : record.substr(slash + 1);
-        if (!IsTemporaryName(name) || !IsSafeFolderRecord(folder))
-            continue; // not one of ours: a damaged journal removes nothing
+    journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
         int error = 0;
         const int descriptor = walker.OpenFolder(FromUtf8(folder), error);
         if (descriptor >= 0)
             ::unlinkat(descriptor, std::string(name).c_str(), 0);
-    }
+    });
     if (::ftruncate(journal, 0) != 0) {
         // Harmless: the listed files are gone, and listing them again removes nothing.
     }

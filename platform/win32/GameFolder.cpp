@@ -1,12 +1,12 @@
 #include "platform/GameFolder.h"
 
+#include "platform/JournalRecords.h"
 #include "platform/Text.h"
 #include "platform/win32/Handles.h"
 
 #include <winternl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,27 +25,19 @@ using win32::ToHandle;
 using win32::Wide;
 using win32::WideFromUtf8;
 
-constexpr char kJournalName[] = "partial";
-constexpr char kLockName[] = "lock";
-constexpr char kTemporaryPrefix[] = ".orvane-";
-constexpr char kTemporarySuffix[] = ".part";
+using journal::kJournalName;
+using journal::kLockName;
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+using journal::IsSeparator;
 
 std::vector<std::wstring> Components(std::u16string_view path)
 {
     std::vector<std::wstring> components;
-    size_t start = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || IsSeparator(path[i])) {
-            if (i > start)
-                components.push_back(Wide(path.substr(start, i - start)));
-            start = i + 1;
-        }
-    }
+    for (const std::u16string_view component : journal::Components(path))
+        components.push_back(Wide(component));
     return components;
 }
 
@@ -209,75 +201,7 @@ bool WriteAllBytes(FileHandle file, std::string_view bytes, int& error)
     return WriteAll(file, bytes.data(), bytes.size(), written, error);
 }
 
-std::string TemporaryName()
-{
-    static std::atomic<unsigned long> counter{0};
-    return kTemporaryPrefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) +
-           kTemporarySuffix;
-}
-
-bool IsTemporaryName(std::string_view name)
-{
-    return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix) &&
-           name.find_first_of("/\\") == std::string_view::npos;
-}
-
-std::string ReadAll(FileHandle file)
-{
-    std::string bytes;
-    char block[65536];
-    int error = 0;
-    for (;;) {
-        const int64_t n = ReadSome(file, block, sizeof block, error);
-        if (n <= 0)
-            return bytes;
-        bytes.append(block, static_cast<size_t>(n));
-    }
-}
-
-bool IsSafeFolderRecord(std::string_view folder)
-{
-    size_t start = 0;
-    while (start <= folder.size() && !folder.empty()) {
-        const size_t end = std::min(folder.find('/', start), folder.size());
-        const std::string_view component = folder.substr(start, end - start);
-        if (component.empty() || component == "." || component == ".." || component.find('\\') != std::string_view::npos)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 } // namespace
-
-std::u16string_view FolderPart(std::u16string_view path)
-{
-    size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1]))
-        --end;
-    return path.substr(0, end == 0 ? 0 : end - 1);
-}
-
-std::u16string_view NamePart(std::u16string_view path)
-{
-    size_t start = path.size();
-    while (start > 0 && !IsSeparator(path[start - 1]))
-        --start;
-    return path.substr(start);
-}
-
-FolderWalker::~FolderWalker()
-{
-    Forget();
-}
-
-void FolderWalker::Forget()
-{
-    if (cachedDescriptor_ != kNoFile)
-        CloseFile(cachedDescriptor_);
-    cachedDescriptor_ = kNoFile;
-    cachedFolder_.clear();
-}
 
 FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
 {
@@ -381,7 +305,7 @@ std::unique_ptr<StagedFile> StagedFile::Create(FolderWalker& walker, StagingJour
         return nullptr;
     }
     const FileHandle folder = FromHandle(copy);
-    std::string temporary = TemporaryName();
+    std::string temporary = journal::TemporaryName();
     if (!journal.Record(folderPart, temporary, error)) {
         CloseFile(folder);
         return nullptr;
@@ -464,12 +388,7 @@ bool StagingJournal::Record(std::u16string_view folder, std::string_view tempora
         if (descriptor_ == kNoFile)
             return false;
     }
-    std::string record;
-    for (const std::wstring& component : Components(folder))
-        record += win32::Utf8FromWide(component) + "/";
-    record += temporaryName;
-    record += '\0';
-    return WriteAllBytes(descriptor_, record, error);
+    return WriteAllBytes(descriptor_, journal::Record(folder, temporaryName), error);
 }
 
 void RemoveStaleTemporaries()
@@ -483,21 +402,13 @@ void RemoveStaleTemporaries()
     CloseFile(state);
     if (journal == kNoFile)
         return;
-    const std::string records = ReadAll(journal);
+    const std::string records = journal::ReadAll(journal);
     FolderWalker walker;
-    for (size_t start = 0; start < records.size();) {
-        const size_t end = std::min(records.find('\0', start), records.size());
-        const std::string_view record(records.data() + start, end - start);
-        start = end + 1;
-        const size_t slash = record.rfind('/');
-        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : record.substr(0, slash);
-        const std::string_view name = slash == std::string_view::npos ? record : record.substr(slash + 1);
-        if (!IsTemporaryName(name) || !IsSafeFolderRecord(folder))
-            continue; // not one of ours: a damaged journal removes nothing
+    journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
         const FileHandle handle = walker.OpenFolder(FromUtf8(folder), error);
         if (handle != kNoFile)
             RemoveAt(handle, WideFromUtf8(name), error);
-    }
+    });
     // Emptied; a failure is harmless: the listed files are gone, and listing them again removes nothing.
     LARGE_INTEGER zero{};
     if (::SetFilePointerEx(ToHandle(journal), zero, nullptr, FILE_BEGIN))

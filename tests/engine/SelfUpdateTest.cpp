@@ -12,7 +12,9 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Bz2Streams.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +48,7 @@ constexpr char16_t kUnableToDownload[] = u"Unable to download...";
 
 std::string Bz2(const std::string& data)
 {
-    unsigned int length = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
-    std::string out(length, '\0');
-    const int result = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                                                static_cast<unsigned int>(data.size()), 9, 0, 0);
-    EXPECT_EQ(result, BZ_OK);
-    out.resize(length);
-    return out;
+    return testing_support::Bz2Compress(data);
 }
 
 File SelfEntry(const UnicodeString& path, const std::string& content, int64_t size)
@@ -64,15 +60,9 @@ File SelfEntry(const UnicodeString& path, const std::string& content, int64_t si
     return self;
 }
 
-template <class Condition>
-bool WaitUntil(Condition condition)
+bool WaitUntil(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing_support::WaitUntil(condition, std::chrono::seconds(10));
 }
 
 bool IsExecutable(const fs::path& file)

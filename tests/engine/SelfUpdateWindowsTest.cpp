@@ -11,7 +11,9 @@
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Bz2Streams.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -33,28 +35,8 @@ using testing_support::TempDir;
 using testing_support::TestHttpServer;
 using testing_support::WriteFile;
 
-std::string Bz2(const std::string& data)
-{
-    unsigned int length = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
-    std::string out(length, '\0');
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                                       static_cast<unsigned int>(data.size()), 9, 0, 0),
-              BZ_OK);
-    out.resize(length);
-    return out;
-}
-
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
+using testing_support::Bz2Compress;
+using testing_support::WaitUntil;
 
 class SelfUpdateWindowsTest : public ::testing::Test {
 protected:
@@ -106,7 +88,7 @@ TEST_F(SelfUpdateWindowsTest, ScriptSwapsAndStartsTheNewCopy)
     SetLauncherProcessIdOverride(oldProcess.ProcessId());
 
     TestHttpServer server([&](const HttpRequest& request) {
-        return request.target == "/Orvane%20launcher%20%28test%29%20%26%20co.exe.bz2" ? HttpResponse{200, Bz2(newCopy)}
+        return request.target == "/Orvane%20launcher%20%28test%29%20%26%20co.exe.bz2" ? HttpResponse{200, Bz2Compress(newCopy)}
                                                                                        : HttpResponse{404, "Not found"};
     });
     std::string scriptText;
@@ -119,13 +101,14 @@ TEST_F(SelfUpdateWindowsTest, ScriptSwapsAndStartsTheNewCopy)
     File self;
     self.path = platform::FromUtf8(name);
     self.hash = platform::Md5Of(newCopy.data(), newCopy.size());
-    self.size = static_cast<int64_t>(Bz2(newCopy).size());
+    self.size = static_cast<int64_t>(Bz2Compress(newCopy).size());
 
     ASSERT_EQ(Update(self, server.Url()), 1);
 
     EXPECT_EQ(scriptText, UpdateBatText(oldProcess.ProcessId(), self.path, self.path, true));
     EXPECT_EQ(terminations, 1);
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder.path() / "started.marker") && !fs::exists(folder.path() / "update.bat"); }))
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder.path() / "started.marker") && !fs::exists(folder.path() / "update.bat"); },
+                          std::chrono::seconds(30)))
         << "the script ran to its end";
     EXPECT_EQ(ReadFile(launcher), newCopy);
     EXPECT_FALSE(fs::exists(folder.path() / (name + ".new")));

@@ -1,6 +1,6 @@
 // The batch script and the router, served by PHP's built-in server from a real tree.
 
-#include "tests/server/Bz2Streams.h"
+#include "tests/support/Bz2Streams.h"
 #include "tests/server/HttpClient.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A blocking HTTP client for the server tests: a GET, or a form POST of a batch list.
 
-#include "tests/server/Bz2Streams.h"
+#include "tests/support/Bz2Streams.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
-#include "tests/server/Bz2Streams.h"
+#include "tests/support/Bz2Streams.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 

@@ -13,18 +13,6 @@ bool Installed(const std::string& program)
     return RunTool({"sh", "-c", "command -v \"$0\"", program}, 10s).exitCode == 0;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
-
 namespace {
 
 // Whether a lock file names a process that still runs (a stale one Xvfb replaces itself).

@@ -3,6 +3,7 @@
 // compositor (as the bare lab case) or with a window manager as players have, and the
 // X tools that look at it and act on it.
 
+#include "tests/support/Wait.h"
 #include "tests/window/WindowTestSupport.h"
 
 #include <filesystem>
@@ -15,8 +16,7 @@ namespace window_test {
 
 bool Installed(const std::string& program);
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step = 100ms);
+using testing_support::WaitUntil;
 
 class XServer {
 public:

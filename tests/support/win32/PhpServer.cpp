@@ -6,6 +6,7 @@
 
 #include "tests/support/Loopback.h"
 #include "tests/support/PhpServer.h"
+#include "tests/support/Wait.h"
 #include "tests/support/win32/CommandLine.h"
 
 #include <windows.h>
@@ -95,18 +96,6 @@ std::string WriteAtomically(const std::string& command, const std::filesystem::p
 {
     const std::string partial = ShellQuote(LinuxPath(file) + ".partial");
     return command + " >" + partial + " && mv " + partial + " " + ShellQuote(file);
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 int ReadNumber(const std::filesystem::path& file)
