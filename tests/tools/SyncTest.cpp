@@ -1,6 +1,7 @@
 // The whole chain as an admin and a player meet it: orvane-publish makes an update
 // tree, PHP's server serves it with our download.php, orvane-sync installs it.
 
+#include "platform/GameFolder.h"
 #include "platform/Md5.h"
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
@@ -139,6 +140,28 @@ TEST_F(Sync, NewerFilesOnTheServerAreFetched)
     const auto result = RunSync();
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find(kComplete), std::string::npos);
+    ExpectClientEqualsGame();
+}
+
+// One run per game folder: while another process holds the folder, a run is turned away
+// and writes nothing.
+TEST_F(Sync, FolderHeldByAnotherRunIsLeftAlone)
+{
+    fs::create_directories(client);
+    std::unique_ptr<platform::FolderLock> held;
+    {
+        const ScopedWorkingFolder inClient(client);
+        held = platform::FolderLock::Acquire();
+    }
+    ASSERT_NE(held, nullptr);
+
+    const auto turnedAway = RunSync();
+    EXPECT_EQ(turnedAway.exitCode, 1);
+    EXPECT_NE(turnedAway.err.find("another update is running in this folder"), std::string::npos) << turnedAway.err;
+    EXPECT_TRUE(Snapshot(client).empty());
+
+    held.reset();
+    EXPECT_EQ(RunSync().exitCode, 0);
     ExpectClientEqualsGame();
 }
 
