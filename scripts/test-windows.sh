@@ -9,7 +9,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORVANE_WINDOWS_DEPS="$build/deps/prefix" >/dev/null
 cmake --build "$build"
 # Wine makes its prefix on first use, which takes a while; once here, not inside a suite.
-export WINEDEBUG=-all
+# Nothing here needs Wine's .NET or HTML engines, whose installers would be offered.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
 wineserver --wait || true
 cd "$build"
