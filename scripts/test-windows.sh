@@ -4,14 +4,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${WINDOWS_BUILD_DIR:-$root/build-windows}"
-"$root/scripts/build-windows-deps.sh" "$build/deps"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORVANE_WINDOWS_DEPS="$build/deps/prefix" >/dev/null
-cmake --build "$build"
-# Wine makes its prefix on first use, which takes a while; once here, not inside a suite.
+# The build runs Windows programs too (resources are attached by orvane-res.exe). Wine
+# makes its prefix on first use, which takes a while: once here, before anything else.
 # Nothing here needs Wine's .NET or HTML engines, whose installers would be offered.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
 wineserver --wait || true
+"$root/scripts/build-windows-deps.sh" "$build/deps"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORVANE_WINDOWS_DEPS="$build/deps/prefix" >/dev/null
+cmake --build "$build"
 cd "$build"
 ctest --output-on-failure -j2 "$@"
