@@ -1,5 +1,6 @@
 #include "platform/GameFolder.h"
 
+#include "platform/FolderSteps.h"
 #include "platform/JournalRecords.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -76,14 +77,15 @@ std::string TemporaryName()
     return kTemporaryPrefix + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter) + kTemporarySuffix;
 }
 
-std::string Record(std::u16string_view folder, std::string_view temporaryName)
+bool Append(FileHandle journal, std::u16string_view folder, std::string_view temporaryName, int& error)
 {
     std::string record;
     for (const std::u16string_view component : Components(folder))
         record += ToUtf8(component) + "/";
     record += temporaryName;
     record += '\0';
-    return record;
+    size_t written = 0;
+    return WriteAll(journal, record.data(), record.size(), written, error);
 }
 
 void ForEachRecord(std::string_view records, const std::function<void(std::string_view, std::string_view)>& remove)
@@ -101,6 +103,61 @@ void ForEachRecord(std::string_view records, const std::function<void(std::strin
 }
 
 } // namespace journal
+
+FileHandle folder::OpenChain(std::u16string_view path, int& error)
+{
+    FileHandle folder = OpenWorking(error);
+    for (const std::u16string_view name : journal::Components(path)) {
+        if (folder == kNoFile)
+            return kNoFile;
+        const FileHandle child = OpenChild(folder, name, error);
+        CloseFile(folder);
+        folder = child;
+    }
+    return folder;
+}
+
+FileHandle folder::OpenState(int& error)
+{
+    UnicodeString failed;
+    if (!MakeFolders(FromUtf8(kStateFolder), failed, error))
+        return kNoFile;
+    return OpenChain(FromUtf8(kStateFolder), error);
+}
+
+FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
+{
+    if (cachedDescriptor_ != kNoFile && folder == cachedFolder_)
+        return cachedDescriptor_;
+    Forget();
+    const FileHandle handle = folder::OpenChain(folder, error);
+    if (handle == kNoFile)
+        return kNoFile;
+    cachedDescriptor_ = handle;
+    cachedFolder_ = folder;
+    return handle;
+}
+
+bool MakeFolders(std::u16string_view path, UnicodeString& failedFolder, int& error)
+{
+    FileHandle parent = folder::OpenWorking(error);
+    if (parent == kNoFile) {
+        failedFolder = u".";
+        return false;
+    }
+    for (const std::u16string_view name : journal::Components(path)) {
+        const FileHandle child = folder::OpenOrMakeChild(parent, name, error);
+        CloseFile(parent);
+        parent = child;
+        if (child == kNoFile) {
+            // The path as far as the folder that failed, as the caller names it.
+            failedFolder = UnicodeString(path.substr(0, static_cast<size_t>(name.data() + name.size() - path.data())));
+            return false;
+        }
+    }
+    CloseFile(parent);
+    return true;
+}
 
 FolderWalker::~FolderWalker()
 {

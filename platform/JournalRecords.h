@@ -26,9 +26,9 @@ std::string ReadAll(FileHandle file);
 // A name for a staged file that no other process or file of this one uses.
 std::string TemporaryName();
 
-// The journal's record of a staged file: its folder's components, '/' after each, then
-// its temporary name, and a NUL.
-std::string Record(std::u16string_view folder, std::string_view temporaryName);
+// Appends the record of a staged file to the journal in one write: its folder's
+// components, '/' after each, then its temporary name, and a NUL. False with error.
+bool Append(FileHandle journal, std::u16string_view folder, std::string_view temporaryName, int& error);
 
 // Calls remove with the folder (components joined by '/', UTF-8) and the temporary name of
 // each record that names one of ours; a damaged record names nothing.

@@ -333,8 +333,9 @@ int Set(int argc, char** argv)
 
     // Replace the file a symbolic link points at, not the link.
     std::error_code ec;
-    const auto target = std::filesystem::canonical(platform::PathFromUtf8(path), ec);
-    tools::ReplaceFileKeepingMode(ec ? platform::PathFromUtf8(path) : target, launcher.image);
+    const std::filesystem::path file = platform::PathFromUtf8(path);
+    const auto target = std::filesystem::canonical(file, ec);
+    tools::ReplaceFileKeepingMode(ec ? file : target, launcher.image);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/GameFolder.h"
 
+#include "platform/FolderSteps.h"
 #include "platform/JournalRecords.h"
 #include "platform/Text.h"
 
@@ -12,44 +13,17 @@
 #include <cerrno>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace platform {
 
 namespace {
 
-using journal::IsSeparator;
 using journal::kJournalName;
 using journal::kLockName;
-
-// The non-empty components of a relative path, as UTF-8.
-std::vector<std::string> Components(std::u16string_view path)
-{
-    std::vector<std::string> components;
-    for (const std::u16string_view component : journal::Components(path))
-        components.push_back(ToUtf8(component));
-    return components;
-}
 
 int OpenSubfolder(int parent, const std::string& name)
 {
     return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The working folder's descendant, one component at a time; -1 with errno.
-int OpenFolderChain(const std::vector<std::string>& components)
-{
-    int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::string& component : components) {
-        if (folder < 0)
-            return -1;
-        const int child = OpenSubfolder(folder, component);
-        const int error = errno;
-        ::close(folder);
-        errno = error;
-        folder = child;
-    }
-    return folder;
 }
 
 bool IsFolderAt(int parent, const std::string& name)
@@ -77,46 +51,30 @@ int OpenOrMakeSubfolder(int parent, const std::string& name)
     return OpenSubfolder(parent, name);
 }
 
-// The state folder, made when missing; -1 with errno.
-int OpenStateFolder()
-{
-    UnicodeString failed;
-    int error = 0;
-    if (!MakeFolders(FromUtf8(kStateFolder), failed, error)) {
-        errno = error;
-        return -1;
-    }
-    return OpenFolderChain({kStateFolder});
-}
-
-bool WriteAll(int descriptor, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
-FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
+FileHandle folder::OpenWorking(int& error)
 {
-    if (cachedDescriptor_ >= 0 && folder == cachedFolder_)
-        return cachedDescriptor_;
-    Forget();
-    const int descriptor = OpenFolderChain(Components(folder));
-    if (descriptor < 0) {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         error = errno;
-        return -1;
-    }
-    cachedDescriptor_ = descriptor;
-    cachedFolder_ = folder;
-    return descriptor;
+    return folder;
+}
+
+FileHandle folder::OpenChild(FileHandle parent, std::u16string_view name, int& error)
+{
+    const int folder = OpenSubfolder(parent, ToUtf8(name));
+    if (folder < 0)
+        error = errno;
+    return folder;
+}
+
+FileHandle folder::OpenOrMakeChild(FileHandle parent, std::u16string_view name, int& error)
+{
+    const int folder = OpenOrMakeSubfolder(parent, ToUtf8(name));
+    if (folder < 0)
+        error = errno;
+    return folder;
 }
 
 NodeStatus FolderWalker::Status(std::u16string_view path)
@@ -151,35 +109,6 @@ int FolderWalker::OpenForReading(std::u16string_view path, int& error)
         return -1;
     }
     return descriptor;
-}
-
-bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& error)
-{
-    int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t start = 0;
-    for (size_t i = 0; i <= folder.size() && parent >= 0; ++i) {
-        if (i < folder.size() && !IsSeparator(folder[i]))
-            continue;
-        if (i > start) {
-            const int child = OpenOrMakeSubfolder(parent, ToUtf8(folder.substr(start, i - start)));
-            const int childError = errno;
-            ::close(parent);
-            parent = child;
-            if (child < 0) {
-                failedFolder = UnicodeString(folder.substr(0, i));
-                error = childError;
-                return false;
-            }
-        }
-        start = i + 1;
-    }
-    if (parent < 0) {
-        failedFolder = u".";
-        error = errno;
-        return false;
-    }
-    ::close(parent);
-    return true;
 }
 
 StagedFile::StagedFile(FileHandle folder, FileHandle descriptor, std::string temporaryName, std::string name)
@@ -285,45 +214,39 @@ StagingJournal::~StagingJournal()
 bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
 {
     if (descriptor_ < 0) {
-        const int state = OpenStateFolder();
-        if (state < 0) {
-            error = errno;
+        const int state = folder::OpenState(error);
+        if (state < 0)
             return false;
-        }
         descriptor_ = ::openat(state, kJournalName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
         error = errno;
         ::close(state);
         if (descriptor_ < 0)
             return false;
     }
-    if (!WriteAll(descriptor_, journal::Record(folder, temporaryName))) {
-        error = errno;
-        return false;
-    }
-    return true;
+    return journal::Append(descriptor_, folder, temporaryName, error);
 }
 
 void RemoveStaleTemporaries()
 {
-    const int state = OpenFolderChain({kStateFolder});
+    int error = 0;
+    const int state = folder::OpenChain(FromUtf8(kStateFolder), error);
     if (state < 0)
         return;
-    const int journal = ::openat(state, kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int journalFile = ::openat(state, kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     ::close(state);
-    if (journal < 0)
+    if (journalFile < 0)
         return;
-    const std::string records = journal::ReadAll(journal);
+    const std::string records = journal::ReadAll(journalFile);
     FolderWalker walker;
     journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
-        int error = 0;
         const int descriptor = walker.OpenFolder(FromUtf8(folder), error);
         if (descriptor >= 0)
             ::unlinkat(descriptor, std::string(name).c_str(), 0);
     });
-    if (::ftruncate(journal, 0) != 0) {
+    if (::ftruncate(journalFile, 0) != 0) {
         // Harmless: the listed files are gone, and listing them again removes nothing.
     }
-    ::close(journal);
+    ::close(journalFile);
 }
 
 bool IsRegularFile(const std::u16string_view path)
@@ -340,7 +263,8 @@ FolderLock::~FolderLock()
 
 std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
 {
-    const int state = OpenStateFolder();
+    int error = 0;
+    const int state = folder::OpenState(error);
     int descriptor = -1;
     if (state >= 0) {
         descriptor = ::openat(state, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -400,7 +324,8 @@ int OpenLogAt(int folder, const char* name)
 
 std::unique_ptr<StateLog> StateLog::Open(const char* name)
 {
-    const int folder = OpenStateFolder();
+    int error = 0;
+    const int folder = folder::OpenState(error);
     if (folder < 0)
         return nullptr;
     const int file = OpenLogAt(folder, name);

@@ -1,5 +1,6 @@
 #include "platform/GameFolder.h"
 
+#include "platform/FolderSteps.h"
 #include "platform/JournalRecords.h"
 #include "platform/Text.h"
 #include "platform/win32/Handles.h"
@@ -30,16 +31,6 @@ using journal::kLockName;
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-
-using journal::IsSeparator;
-
-std::vector<std::wstring> Components(std::u16string_view path)
-{
-    std::vector<std::wstring> components;
-    for (const std::u16string_view component : journal::Components(path))
-        components.push_back(Wide(component));
-    return components;
-}
 
 // A name the native call takes as one entry of the folder: not empty, no separator, and
 // not one of the names that mean the folder itself or its parent.
@@ -95,15 +86,6 @@ bool FactsOf(FileHandle handle, Facts& facts)
     return true;
 }
 
-FileHandle OpenWorkingFolder(int& error)
-{
-    const HANDLE handle = ::CreateFileW(L".", kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        error = static_cast<int>(::GetLastError());
-    return FromHandle(handle);
-}
-
 // A real folder (not a reparse point) below parent; kNoFile with error.
 FileHandle OpenSubfolder(FileHandle parent, std::wstring_view name, int& error)
 {
@@ -115,19 +97,6 @@ FileHandle OpenSubfolder(FileHandle parent, std::wstring_view name, int& error)
         CloseFile(folder);
         error = ERROR_CANT_RESOLVE_FILENAME;
         return kNoFile;
-    }
-    return folder;
-}
-
-FileHandle OpenFolderChain(const std::vector<std::wstring>& components, int& error)
-{
-    FileHandle folder = OpenWorkingFolder(error);
-    for (const std::wstring& component : components) {
-        if (folder == kNoFile)
-            return kNoFile;
-        const FileHandle child = OpenSubfolder(folder, component, error);
-        CloseFile(folder);
-        folder = child;
     }
     return folder;
 }
@@ -145,30 +114,6 @@ bool RemoveAt(FileHandle folder, std::wstring_view name, int& error)
         error = static_cast<int>(::GetLastError());
     CloseFile(entry);
     return removed;
-}
-
-FileHandle OpenOrMakeSubfolder(FileHandle parent, std::wstring_view name, int& error)
-{
-    FileHandle folder = OpenAt(parent, name, kFolderAccess, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE, error);
-    Facts facts;
-    if (folder != kNoFile && FactsOf(folder, facts) && facts.IsFolder())
-        return folder;
-    if (folder != kNoFile)
-        CloseFile(folder); // a reparse point: the release says a real folder belongs here
-    else if (error != ERROR_DIRECTORY)
-        return kNoFile;
-    if (!RemoveAt(parent, name, error))
-        return kNoFile;
-    folder = OpenAt(parent, name, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, error);
-    return folder;
-}
-
-FileHandle OpenStateFolder(int& error)
-{
-    UnicodeString failed;
-    if (!MakeFolders(FromUtf8(kStateFolder), failed, error))
-        return kNoFile;
-    return OpenFolderChain({Wide(FromUtf8(kStateFolder))}, error);
 }
 
 // Renames within one folder, replacing what stands at the new name (a reparse point is
@@ -195,25 +140,36 @@ bool RenameIn(FileHandle folder, std::wstring_view from, std::wstring_view to, i
     return renamed;
 }
 
-bool WriteAllBytes(FileHandle file, std::string_view bytes, int& error)
-{
-    size_t written = 0;
-    return WriteAll(file, bytes.data(), bytes.size(), written, error);
-}
-
 } // namespace
 
-FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
+FileHandle folder::OpenWorking(int& error)
 {
-    if (cachedDescriptor_ != kNoFile && folder == cachedFolder_)
-        return cachedDescriptor_;
-    Forget();
-    const FileHandle handle = OpenFolderChain(Components(folder), error);
-    if (handle == kNoFile)
+    const HANDLE handle = ::CreateFileW(L".", kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        error = static_cast<int>(::GetLastError());
+    return FromHandle(handle);
+}
+
+FileHandle folder::OpenChild(FileHandle parent, std::u16string_view name, int& error)
+{
+    return OpenSubfolder(parent, Wide(name), error);
+}
+
+FileHandle folder::OpenOrMakeChild(FileHandle parent, std::u16string_view name, int& error)
+{
+    const std::wstring wide = Wide(name);
+    FileHandle folder = OpenAt(parent, wide, kFolderAccess, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE, error);
+    Facts facts;
+    if (folder != kNoFile && FactsOf(folder, facts) && facts.IsFolder())
+        return folder;
+    if (folder != kNoFile)
+        CloseFile(folder); // a reparse point: the release says a real folder belongs here
+    else if (error != ERROR_DIRECTORY)
         return kNoFile;
-    cachedDescriptor_ = handle;
-    cachedFolder_ = folder;
-    return handle;
+    if (!RemoveAt(parent, wide, error))
+        return kNoFile;
+    return OpenAt(parent, wide, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, error);
 }
 
 NodeStatus FolderWalker::Status(std::u16string_view path)
@@ -252,32 +208,6 @@ FileHandle FolderWalker::OpenForReading(std::u16string_view path, int& error)
         return kNoFile;
     }
     return file;
-}
-
-bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& error)
-{
-    FileHandle parent = OpenWorkingFolder(error);
-    size_t start = 0;
-    for (size_t i = 0; i <= folder.size() && parent != kNoFile; ++i) {
-        if (i < folder.size() && !IsSeparator(folder[i]))
-            continue;
-        if (i > start) {
-            const FileHandle child = OpenOrMakeSubfolder(parent, Wide(folder.substr(start, i - start)), error);
-            CloseFile(parent);
-            parent = child;
-            if (child == kNoFile) {
-                failedFolder = UnicodeString(folder.substr(0, i));
-                return false;
-            }
-        }
-        start = i + 1;
-    }
-    if (parent == kNoFile) {
-        failedFolder = u".";
-        return false;
-    }
-    CloseFile(parent);
-    return true;
 }
 
 StagedFile::StagedFile(FileHandle folder, FileHandle descriptor, std::string temporaryName, std::string name)
@@ -379,7 +309,7 @@ StagingJournal::~StagingJournal()
 bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
 {
     if (descriptor_ == kNoFile) {
-        const FileHandle state = OpenStateFolder(error);
+        const FileHandle state = folder::OpenState(error);
         if (state == kNoFile)
             return false;
         descriptor_ = OpenAt(state, WideFromUtf8(kJournalName), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
@@ -388,21 +318,21 @@ bool StagingJournal::Record(std::u16string_view folder, std::string_view tempora
         if (descriptor_ == kNoFile)
             return false;
     }
-    return WriteAllBytes(descriptor_, journal::Record(folder, temporaryName), error);
+    return journal::Append(descriptor_, folder, temporaryName, error);
 }
 
 void RemoveStaleTemporaries()
 {
     int error = 0;
-    const FileHandle state = OpenFolderChain({Wide(FromUtf8(kStateFolder))}, error);
+    const FileHandle state = folder::OpenChain(FromUtf8(kStateFolder), error);
     if (state == kNoFile)
         return;
-    const FileHandle journal = OpenAt(state, WideFromUtf8(kJournalName), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
+    const FileHandle journalFile = OpenAt(state, WideFromUtf8(kJournalName), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
     CloseFile(state);
-    if (journal == kNoFile)
+    if (journalFile == kNoFile)
         return;
-    const std::string records = journal::ReadAll(journal);
+    const std::string records = journal::ReadAll(journalFile);
     FolderWalker walker;
     journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
         const FileHandle handle = walker.OpenFolder(FromUtf8(folder), error);
@@ -411,9 +341,9 @@ void RemoveStaleTemporaries()
     });
     // Emptied; a failure is harmless: the listed files are gone, and listing them again removes nothing.
     LARGE_INTEGER zero{};
-    if (::SetFilePointerEx(ToHandle(journal), zero, nullptr, FILE_BEGIN))
-        ::SetEndOfFile(ToHandle(journal));
-    CloseFile(journal);
+    if (::SetFilePointerEx(ToHandle(journalFile), zero, nullptr, FILE_BEGIN))
+        ::SetEndOfFile(ToHandle(journalFile));
+    CloseFile(journalFile);
 }
 
 bool IsRegularFile(const std::u16string_view path)
@@ -432,7 +362,7 @@ FolderLock::~FolderLock()
 std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
 {
     int error = 0;
-    const FileHandle state = OpenStateFolder(error);
+    const FileHandle state = folder::OpenState(error);
     FileHandle file = kNoFile;
     if (state != kNoFile) {
         file = OpenAt(state, WideFromUtf8(kLockName), GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
@@ -496,7 +426,7 @@ FileHandle OpenLogAt(FileHandle folder, const std::wstring& name)
 std::unique_ptr<StateLog> StateLog::Open(const char* name)
 {
     int error = 0;
-    const FileHandle folder = OpenStateFolder(error);
+    const FileHandle folder = folder::OpenState(error);
     if (folder == kNoFile)
         return nullptr;
     const FileHandle file = OpenLogAt(folder, WideFromUtf8(name));
