@@ -8,7 +8,6 @@
 #include "platform/Text.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 Settings AppSettings;
