@@ -147,15 +147,15 @@ void Write(std::string_view message)
 
 std::string Address(std::string_view url)
 {
-    // The authority follows "scheme://", or starts the address when it has no scheme.
+    // The authority follows the first "://" (whatever stands before it: a scheme, or an
+    // admin's stray blank), or starts the address when it has none. It ends where libcurl
+    // ends it: at '/', '?' or '#'. A backslash does not end it (libcurl sends
+    // "user:pa\ss" as the user-info), so it must not end it here either.
     size_t start = 0;
-    size_t i = 0;
-    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
-                              url[i] == '.'))
-        ++i;
-    if (i > 0 && url.substr(i, 3) == "://")
-        start = i + 3;
-    const size_t end = std::min(url.find_first_of("/?#\\", start), url.size());
+    const size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos && url.find_first_of("/?#") == scheme + 1)
+        start = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
     const size_t at = url.substr(start, end - start).rfind('@');
     if (at == std::string_view::npos)
         return std::string(url);

@@ -174,6 +174,13 @@ TEST(RunLogText, AddressesLoseTheirUserInfo)
         {"user:pw@host/x?back=http://a@b", "host/x?back=http://a@b"}, // no scheme: libcurl takes it as http
         {"http://host/path@not-a-user", "http://host/path@not-a-user"},
         {"http://host/?q=u:p@x", "http://host/?q=u:p@x"},
+        // libcurl sends everything before the last '@' of the authority as user-info,
+        // backslashes included; the authority ends only at '/', '?' or '#'.
+        {"http://player:pa\\ss@host/", "http://host/"},
+        {"http://pla\\yer:s3\\cr\\et@host:8080/tree/", "http://host:8080/tree/"},
+        {"http://host\\x:y@real/", "http://real/"},
+        {" http://u:p@host/", " http://host/"},
+        {"http://u:p%40x@host/", "http://host/"},
         {"", ""},
     };
     for (const auto& [address, shown] : cases)
@@ -239,7 +246,8 @@ TEST_P(ManifestFailureLog, NamesTheAddressAndTheCause)
         server = std::make_unique<PhpServer>(empty);
         address = server->Url();
     }
-    const std::string withUserInfo = "http://player:s3cret@" + address.substr(std::string("http://").size());
+    // A backslash in the password, as libcurl sends it: it must not end the user-info.
+    const std::string withUserInfo = "http://player:s3cr\\et@" + address.substr(std::string("http://").size());
 
     const Outcome outcome = Sync(withUserInfo);
 
@@ -251,7 +259,7 @@ TEST_P(ManifestFailureLog, NamesTheAddressAndTheCause)
             expected.replace(at, 7, address);
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
-    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
     EXPECT_EQ(log.find("player"), std::string::npos) << log;
 }
 

@@ -69,6 +69,11 @@ private:
     int fd_;
 };
 
+// Files an admin's server may hold beside a tree: scripts under PHP's other extensions,
+// an editor's backup of the batch script, a copy of the manifest.
+constexpr const char* kStrayFiles[] = {"evil.php", "info.phtml", "info.php5", "download.php~", "files.xml.orig",
+                                       "data/notes.txt"};
+
 // A small game, its tree with download.php in its root and a few large copies no
 // manifest names (for replies nobody reads), and nginx and FPM serving it, made once.
 class NginxFpm : public testing::Test {
@@ -88,7 +93,8 @@ protected:
         fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "server" / "download.php", Tree() / "download.php");
         for (unsigned i = 0; i < kBulkCopies; ++i)
             WriteFile(Tree() / ("bulk/" + std::to_string(i) + ".bz2"), RandomBytes(kBulkCopyBytes, 100 + i));
-        WriteFile(Tree() / "evil.php", "<?php echo 'EXECUTED';");
+        for (const char* stray : kStrayFiles)
+            WriteFile(Tree() / stray, "<?php echo 'EXECUTED';");
         server = std::make_unique<NginxFpmServer>(Tree(), kFpmWorkers);
     }
 
@@ -182,10 +188,21 @@ TEST_F(NginxFpm, ServesTheTreeAndOnlyTheBatchScriptWithinTheLimits)
     EXPECT_EQ(manifest.status, 200);
     EXPECT_EQ(manifest.body, ReadFile(Tree() / "files.xml"));
 
-    const Reply other = Request(server->Url() + "evil.php");
-    EXPECT_EQ(other.status, 404);
-    EXPECT_EQ(other.body.find("EXECUTED"), std::string::npos);
-    EXPECT_EQ(other.body.find("<?php"), std::string::npos);
+    const Reply copy = Request(server->Url() + "data/small/file0.dat.bz2");
+    EXPECT_EQ(copy.status, 200);
+    EXPECT_EQ(copy.body, ReadFile(Tree() / "data/small/file0.dat.bz2"));
+
+    // Only what a tree holds is served: other scripts, backups and listings are not,
+    // neither run nor shown as text.
+    std::vector<std::string> refused(std::begin(kStrayFiles), std::end(kStrayFiles));
+    refused.insert(refused.end(), {"", "data/", "data/small/"});
+    for (const std::string& name : refused) {
+        const Reply other = Request(server->Url() + name);
+        EXPECT_EQ(other.status, 404) << name;
+        EXPECT_EQ(other.body.find("EXECUTED"), std::string::npos) << name;
+        EXPECT_EQ(other.body.find("<?php"), std::string::npos) << name;
+        EXPECT_EQ(other.body.find("file0.dat"), std::string::npos) << name;
+    }
 
     const Reply twice = Request(server->Url() + "download.php", FilesField("bulk/0.bz2*bulk/0.bz2"));
     EXPECT_EQ(twice.status, 400);
