@@ -3,7 +3,6 @@
 #include "Units/RunLog.h"
 #include "platform/Collation.h"
 #include "platform/Exception.h"
-#include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
@@ -138,15 +137,6 @@ uint64_t ReadTimestampBits(const char* value)
     return bits;
 }
 
-// Whether the text is the ASCII word, letter case aside.
-bool IsAsciiWordIgnoringCase(std::u16string_view text, std::string_view word)
-{
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [&](char16_t c, char w) {
-               return lower(c) == lower(static_cast<char16_t>(w));
-           });
-}
-
 bool RejectManifest(const UnicodeString& text)
 {
     RunLog::MessageBox(text, kManifestErrorCaption, platform::MB_ICONERROR);
@@ -200,35 +190,6 @@ void ParseHash(File& record, const std::string& text)
 {
     if (text.size() != 32 || !DecodeHash(text, record.hash))
         RaiseInvalidHash(text);
-}
-
-bool IsReservedLauncherName(const UnicodeString& path)
-{
-    const std::u16string_view name = platform::NamePart(path);
-    constexpr std::string_view kNewCopy = ".new";
-    return IsAsciiWordIgnoringCase(name, "data.dat") || IsAsciiWordIgnoringCase(name, "update.sh") ||
-           IsAsciiWordIgnoringCase(name, "update.bat") ||
-           (name.size() >= kNewCopy.size() && IsAsciiWordIgnoringCase(name.substr(name.size() - kNewCopy.size()), kNewCopy));
-}
-
-bool IsSafeRelativePath(const UnicodeString& path)
-{
-    if (path.empty() || path.find(u'\0') != UnicodeString::npos)
-        return false;
-    if (path.size() >= 2 && path[1] == u':')
-        return false; // drive letter
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find_first_of(u"\\/", start);
-        const std::u16string_view component(path.data() + start, (end == UnicodeString::npos ? path.size() : end) - start);
-        if (component.empty() || component == u"." || component == u"..")
-            return false;
-        if (start == 0 && IsAsciiWordIgnoringCase(component, platform::kStateFolder))
-            return false; // the launcher's own lock and journal
-        if (end == UnicodeString::npos)
-            return true;
-        start = end + 1;
-    }
 }
 
 bool ParseManifest(std::istream& stream, FileSet& set, File& self)

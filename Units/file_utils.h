@@ -1,6 +1,7 @@
 #pragma once
 // Manifest entries, their ordering, the manifest reader and the engine's text conversions.
 
+#include "Units/PathRules.h"
 #include "platform/Md5.h"
 #include "platform/Types.h"
 
@@ -49,11 +50,3 @@ bool ParseManifest(std::istream& stream, FileSet& set, File& self);
 // and reported with the "Too long" warning box.
 UnicodeString Utf8ToWide(const std::string& narrowText);
 std::string WideToUtf8(const UnicodeString& text);
-
-// Whether a path is one the launcher keeps for itself beside it (data.dat, its
-// self-update scripts, a name ending ".new"), so that no launcher entry may take it.
-bool IsReservedLauncherName(const UnicodeString& path);
-
-// Whether a manifest path may be written below the game folder: relative, no drive
-// letter, no empty, "." or ".." component, not inside the launcher's state folder.
-bool IsSafeRelativePath(const UnicodeString& path);

@@ -18,6 +18,7 @@ add_executable(orvane_stand_in_launcher engine/StandInLauncher.cpp)
 
 orvane_add_test(engine_tests SOURCES
   engine/FileUtilsTest.cpp
+  engine/PathRulesTest.cpp
   engine/ProgressTest.cpp
   engine/CollationTest.cpp
   engine/UpdateRunTest.cpp

@@ -9,12 +9,15 @@
 // A copy whose content is unchanged since the previous run is kept as it is.
 // With --self, the launcher's "self" entry stands for it, under the name players run
 // (NAME, orvane-launcher unless given); the launcher must carry its settings. A file of
-// that name at the top of GAME_DIR is left out, as it would share the launcher's copy.
+// that name at the top of GAME_DIR, or the launcher itself when it lies inside, is left
+// out, as it would share the launcher's copy.
 // An entry's timestamp is when its present content was first published. Names the
 // launcher keeps for itself are left out with a line each; links leading outside
-// GAME_DIR and names that only some systems tell apart are refused, all in one run.
+// GAME_DIR, names a player's Windows cannot hold, names that only some systems tell
+// apart and launchers of ours among the game's files are refused, all in one run.
 
 #include "Units/Settings.h"
+#include "Units/PathRules.h"
 #include "Units/file_utils.h"
 #include "platform/Collation.h"
 #include "platform/GameFolder.h"
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -149,19 +153,24 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
-// Names the launcher cannot take: its manifest is UTF-8 XML with '\' separators,
-// and its batch requests join paths with '*'.
-void CheckName(const fs::path& source, const std::string& relative)
+// Why players' launchers cannot take a file or folder name, if they cannot: their
+// manifest is UTF-8 XML with '\' separators, and the name must be one a player's
+// Windows can hold. A name at the top of the game folder must not reach the launcher's
+// state folder there either.
+std::optional<std::string> NameProblem(const fs::path& name, bool top)
 {
-    if (!IsValidUtf8(relative))
-        tools::Fail(platform::PathText(source), "file name is not valid UTF-8");
-    for (const char c : relative) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            tools::Fail(platform::PathText(source), "file name contains a control character");
-        if (c == '\\' || c == '*')
-            tools::Fail(platform::PathText(source), std::string("file name contains '") + c + "', which players' launchers cannot take");
-    }
+    const std::string text = GenericPathText(name);
+    if (!IsValidUtf8(text))
+        return "file name is not valid UTF-8";
+    const UnicodeString wide = platform::FromUtf8(text);
+    if (const auto problem = WindowsNameProblem(wide))
+        return std::string(*problem);
+    if (text.find('\x7F') != std::string::npos)
+        return "holds a control character";
+    if (top && NamesStateFolder(wide))
+        return "can be the launcher's state folder (.orvane) on players' Windows: a spelling Windows resolves to it, "
+               "or a short name with '~' that can be its alias";
+    return std::nullopt;
 }
 
 Job StatJob(const fs::path& source, std::string relative)
@@ -247,10 +256,41 @@ bool AcceptLink(const fs::directory_entry& entry, const fs::path& gameRoot, Find
     return fs::is_regular_file(target, ec);
 }
 
+// Whether the file carries the launcher's resource archive: its last bytes are the
+// archive's trailer, which begins with this mark (platform/ResourceArchive.h).
+bool CarriesResourceArchive(const fs::path& file)
+{
+    constexpr char kTrailerMark[] = "ORVRSRC1";
+    std::ifstream stream(file, std::ios::binary);
+    char trailer[platform::ResourceArchive::kTrailerSize];
+    if (!stream.seekg(-static_cast<std::streamoff>(sizeof trailer), std::ios::end) || !stream.read(trailer, sizeof trailer))
+        return false;
+    return std::memcmp(trailer, kTrailerMark, sizeof kTrailerMark - 1) == 0;
+}
+
+// A launcher published as a game file reaches every player's launcher as a file of its
+// own name, fetched again at every start and never used; it goes out only as the
+// launcher's own entry.
+std::string LauncherRefusal(const Options& options)
+{
+    if (options.launcher)
+        return "is a launcher (it carries the launcher's resources), not the one --self names; move it out of the "
+               "game folder";
+    return "is a launcher (it carries the launcher's resources); publish it as the launcher's own entry with "
+           "--self PATH, or move it out of the game folder";
+}
+
+bool IsTheSelfLauncher(const fs::path& file, const Options& options)
+{
+    std::error_code ec;
+    return options.launcher && fs::equivalent(file, *options.launcher, ec);
+}
+
 // Regular files below the game folder, and links to files inside it, leaving out the
-// output folder when it lies inside, the launcher's state folder and the names the
-// launcher keeps for itself. Names that only some players' systems tell apart (letter
-// case, Unicode normalisation) are refused, every one of them.
+// output folder when it lies inside, the launcher's state folder, the names the
+// launcher keeps for itself and the launcher --self names. Refused, every one of them:
+// names a player's Windows cannot hold, names that only some players' systems tell
+// apart (letter case, Unicode normalisation), and launchers of ours.
 std::vector<Job> CollectGameFiles(const Options& options, const std::string& selfName)
 {
     std::vector<Job> jobs;
@@ -270,14 +310,24 @@ std::vector<Job> CollectGameFiles(const Options& options, const std::string& sel
                 it.disable_recursion_pending();
                 continue;
             }
+            if (const auto problem = NameProblem(entry.path().filename(), it.depth() == 0)) {
+                findings.Refuse(entry.path(), *problem);
+                it.disable_recursion_pending();
+                continue;
+            }
             if (entry.is_symlink() ? !AcceptLink(entry, gameRoot, findings) : !entry.is_regular_file())
                 continue;
             const std::string relative = GenericPathText(entry.path().lexically_relative(options.gameDir));
-            CheckName(entry.path(), relative);
             if (options.launcher && relative == selfName)
                 continue; // the launcher's own entry carries this file
             if (const auto reserved = ReservedFor(relative, selfName)) {
                 findings.LeaveOut(entry.path(), *reserved);
+                continue;
+            }
+            if (IsTheSelfLauncher(entry.path(), options))
+                continue; // it goes out as the launcher's own entry, not twice
+            if (CarriesResourceArchive(entry.path())) {
+                findings.Refuse(entry.path(), LauncherRefusal(options));
                 continue;
             }
             const auto [other, added] = byKey.emplace(platform::NameKey(platform::FromUtf8(relative)), relative);
@@ -458,9 +508,13 @@ std::string ConfiguredAddress(const fs::path& launcher)
     const auto archive = platform::ResourceArchive::Parse(*bytes);
     const platform::ResourceEntry* resource = archive ? archive->FindRcData(kSettingsResourceId) : nullptr;
     const auto settings = resource ? ParseSettings(resource->data) : std::nullopt;
-    if (!settings || settings->updateAddress.empty())
+    if (!settings)
         tools::Fail(platform::PathText(launcher), "has no settings; configure it with confector first (players' launchers "
                                        "would replace themselves with it and never update again)");
+    if (settings->updateAddress.empty())
+        tools::Fail(platform::PathText(launcher), "has no update address in its settings; give it one with confector set "
+                                       "LAUNCHER --address URL (players' launchers would replace themselves with it and "
+                                       "never update again)");
     return platform::ToUtf8(settings->updateAddress);
 }
 
@@ -471,9 +525,10 @@ std::optional<Job> LauncherJob(const Options& options)
     std::error_code ec;
     if (!fs::is_regular_file(*options.launcher, ec))
         tools::Fail(options.launcher->string(), ec ? ec.message() : "not a regular file");
-    CheckName(options.selfName, options.selfName);
-    if (options.selfName.find('/') != std::string::npos || options.selfName == "." || options.selfName == "..")
+    if (options.selfName.find_first_of("/\\") != std::string::npos || options.selfName == "." || options.selfName == "..")
         tools::Fail(options.selfName, "--self-name takes a file name, without folders");
+    if (const auto problem = NameProblem(platform::PathFromUtf8(options.selfName), true))
+        tools::Fail(options.selfName, *problem);
     // The players' launchers refuse a manifest whose launcher entry has such a name.
     if (IsReservedLauncherName(platform::FromUtf8(options.selfName)))
         tools::Fail(options.selfName, "cannot be the launcher's name: data.dat, update.sh, update.bat and names "

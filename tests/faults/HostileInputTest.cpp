@@ -258,10 +258,12 @@ protected:
 constexpr char kOldLauncher[] = "#!/bin/sh\nexit 0\n";
 constexpr char kNewLauncher[] = "#!/bin/sh\necho started > started.marker\n";
 
+// Only syntax a player's Windows can hold in a name: '"', '|' and '*' make a manifest
+// path every launcher refuses (PathRulesTest, SyncTest).
 TEST_F(HostileLauncherName, ShellSyntaxInTheNameIsCarriedNotRun)
 {
-    const std::string name = "Orvane \"launcher\" $(touch injected1) `touch injected2` %PATH% 'q' ; & | * ~ $HOME";
-    const std::string xmlName = "Orvane &quot;launcher&quot; $(touch injected1) `touch injected2` %PATH% 'q' ; &amp; | * ~ $HOME";
+    const std::string name = "Orvane 'launcher' $(touch injected1) `touch injected2` %PATH% 'q' ; & ~ $HOME";
+    const std::string xmlName = "Orvane 'launcher' $(touch injected1) `touch injected2` %PATH% 'q' ; &amp; ~ $HOME";
     Publish(xmlName, name, kNewLauncher);
     server = std::make_unique<PhpServer>(tree);
     const fs::path launcher = client / name;
@@ -294,9 +296,10 @@ TEST_F(HostileLauncherName, ALineBreakInTheNameIsRefusedAndTheLauncherStays)
 
     const auto outcome = Sync(launcher);
 
+    // A control character is no name a player's Windows can hold: the manifest is refused.
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.err, "Unable to download...: " + name + "\n");
-    EXPECT_NE(outcome.out.find("status: Could not update files"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, "Error in XML file!: Unsafe path in the manifest: \"" + name + "\"\n");
+    EXPECT_EQ(outcome.out.find("Download complete"), std::string::npos) << outcome.out;
     EXPECT_EQ(ReadFile(launcher), kOldLauncher);
     EXPECT_FALSE(fs::exists(client / "update.sh"));
     ExpectNothingRan();

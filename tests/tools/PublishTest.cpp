@@ -144,7 +144,7 @@ protected:
         {"readme.txt", "hello players\n", 1'700'000'000, 250'000'000, false, false},
         {"empty.bin", "", 0, 0, false, false},
         {"data/maps/level one.map", std::string(300'000, 'm') + "end", 1'700'000'100, 0, true, false},
-        {"data/\xC3\x9Cn\xC3\xAF & <co>/say \"hi\" 'there'.txt", "escaped", 1'600'000'000, 999'999'999, true, false},
+        {"data/\xC3\x9Cn\xC3\xAF & co/say 'hi' there.txt", "escaped", 1'600'000'000, 999'999'999, true, false},
         {"bin/game.cfg", "volume=3", 1'650'000'000, 1, false, true},
     };
 };
@@ -217,7 +217,7 @@ TEST_F(PublishTest, ManifestHasTheConventionalLayout)
         << text;
     EXPECT_NE(text.find("<normal path=\"bin\\game.cfg\" size=\""), std::string::npos);
     EXPECT_NE(text.find("once=\"once\"/>"), std::string::npos);
-    EXPECT_NE(text.find("path=\"data\\\xC3\x9Cn\xC3\xAF &amp; &lt;co&gt;\\say &quot;hi&quot; &apos;there&apos;.txt\""),
+    EXPECT_NE(text.find("path=\"data\\\xC3\x9Cn\xC3\xAF &amp; co\\say &apos;hi&apos; there.txt\""),
               std::string::npos)
         << text;
 }
@@ -277,18 +277,6 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
     const std::vector<Case> cases = {
         {"game folder missing", [&] { return std::vector<std::string>{missing.string(), out_.string()}; }, 1,
          missing.string()},
-        {"backslash in a name",
-         [&] {
-             WriteFile(game_ / "bad\\name.txt", "x");
-             return std::vector<std::string>{game_.string(), out_.string()};
-         },
-         1, "bad\\name.txt"},
-        {"star in a name",
-         [&] {
-             WriteFile(game_ / "bad*name.txt", "x");
-             return std::vector<std::string>{game_.string(), out_.string()};
-         },
-         1, "bad*name.txt"},
         {"a launcher without settings",
          [&] {
              WriteFile(scratch_.path() / "plain-launcher", "a build nobody configured");
@@ -308,6 +296,12 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
                                              "--self-name", "Orvane.NEW"};
          },
          1, "cannot be the launcher's name"},
+        {"a launcher name Windows cannot hold",
+         [&] {
+             return std::vector<std::string>{game_.string(), out_.string(), "--self", launcher_.string(),
+                                             "--self-name", "Con.exe"};
+         },
+         1, "is a device name on Windows"},
         {"launcher missing",
          [&] { return std::vector<std::string>{game_.string(), out_.string(), "--self", missing.string()}; }, 1,
          missing.string()},
@@ -324,8 +318,6 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
         EXPECT_NE(Lower(outcome.errors).find(Lower(c.named)), std::string::npos) << outcome.errors;
         EXPECT_FALSE(fs::exists(out_ / "files.xml"));
-        for (const std::string bad : {"bad\\name.txt", "bad*name.txt"})
-            fs::remove(game_ / bad);
     }
 }
 
@@ -399,6 +391,9 @@ TEST_F(PublishTest, LinksOutsideTheGameFolderAndLookAlikeNamesAreAllRefusedInOne
 {
     WriteFile(scratch_.path() / "secret", "the admin's own file");
     fs::create_symlink(scratch_.path() / "secret", game_ / "passwd");
+    // Beside the game folder, under a name that begins like it: outside all the same.
+    WriteFile(scratch_.path() / "game-private" / "secret", "the admin's own file");
+    fs::create_symlink(scratch_.path() / "game-private" / "secret", game_ / "x");
     fs::create_symlink(game_ / "readme.txt", game_ / "readme-link.txt");
     fs::create_symlink(game_ / "data", game_ / "data-link");
     WriteFile(game_ / "README.TXT", "x");
@@ -412,10 +407,11 @@ TEST_F(PublishTest, LinksOutsideTheGameFolderAndLookAlikeNamesAreAllRefusedInOne
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_FALSE(fs::exists(out_ / "files.xml"));
     EXPECT_NE(refused.errors.find((game_ / "passwd").string() + ": is a link to"), std::string::npos) << refused.errors;
-    EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 6) << refused.errors;
-    EXPECT_NE(refused.errors.find("4 file(s) refused"), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find((game_ / "x").string() + ": is a link to"), std::string::npos) << refused.errors;
+    EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 7) << refused.errors;
+    EXPECT_NE(refused.errors.find("5 file(s) refused"), std::string::npos) << refused.errors;
 
-    for (const char* name : {"passwd", "README.TXT", "\xC3\x84rger.txt", "caf\xC3\xA9.txt"})
+    for (const char* name : {"passwd", "x", "README.TXT", "\xC3\x84rger.txt", "caf\xC3\xA9.txt"})
         fs::remove(game_ / name);
     const Published published = Publish();
     ASSERT_EQ(published.exitCode, 0) << published.errors;
@@ -424,6 +420,77 @@ TEST_F(PublishTest, LinksOutsideTheGameFolderAndLookAlikeNamesAreAllRefusedInOne
     EXPECT_TRUE(entries.contains(u"readme-link.txt"));
     EXPECT_EQ(Bz2Decompress(ReadFile(CopyOf("readme-link.txt"))), "hello players\n");
     EXPECT_FALSE(entries.contains(u"data-link"));
+}
+
+// A launcher of ours among the game's files would reach every player as a game file
+// named like their launcher (or beside it), fetched again at every start and never
+// used: it goes out only as the launcher's own entry.
+TEST_F(PublishTest, ALauncherAmongTheGameFilesGoesOutOnlyAsTheSelfEntry)
+{
+    struct Case {
+        std::string what;
+        std::string planted; // a configured launcher in the game folder
+        bool withSelf;       // --self names the planted launcher (otherwise the build's, or none)
+        bool anySelf;
+        std::string refusal; // empty: published
+    };
+    const std::vector<Case> cases = {
+        {"the players' name, no --self", "orvane-launcher", false, false,
+         "is a launcher (it carries the launcher's resources); publish it as the launcher's own entry with --self PATH, "
+         "or move it out of the game folder"},
+        {"in a subfolder, no --self", "bin/launcher-old", false, false, "with --self PATH"},
+        {"beside the launcher --self names", "bin/launcher-old", false, true, "not the one --self names"},
+        {"--self names it, in a subfolder", "bin/launcher-new", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path planted = game_ / c.planted;
+        WriteFile(planted, ConfiguredLauncher("a launcher build in the game folder"));
+        std::vector<std::string> arguments = {game_.string(), out_.string()};
+        if (c.anySelf)
+            arguments.insert(arguments.end(), {"--self", c.withSelf ? planted.string() : launcher_.string()});
+
+        const Published outcome = RunPublish(arguments, scratch_.path());
+
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_NE(outcome.errors.find(planted.string() + ": is a launcher"), std::string::npos) << outcome.errors;
+            EXPECT_NE(outcome.errors.find(c.refusal), std::string::npos) << outcome.errors;
+            EXPECT_FALSE(fs::exists(out_ / "files.xml"));
+        } else {
+            ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+            File self;
+            const auto entries = ReadManifest(self);
+            EXPECT_EQ(self.hash, platform::Md5Of(ReadFile(planted).data(), ReadFile(planted).size()));
+            EXPECT_EQ(entries.size(), files_.size()) << "the launcher is no game file as well";
+        }
+        fs::remove(planted);
+    }
+}
+
+// A launcher whose settings carry no update address would replace every player's
+// launcher with one that can never update again. confector itself writes no such
+// settings; a launcher configured otherwise (or by an older confector) is refused.
+TEST_F(PublishTest, ALauncherWithoutAnUpdateAddressIsRefused)
+{
+    const fs::path unconfigured = scratch_.path() / "unconfigured";
+    platform::ResourceArchive archive;
+    archive.Put({platform::ResourceKind::String, 0, "", {'x'}});
+    const std::vector<uint8_t> bytes = archive.Serialize();
+    WriteFile(unconfigured, "launcher build" + std::string(bytes.begin(), bytes.end()));
+    const auto confector = testing_support::Run({CONFECTOR_PATH, "set", unconfigured.string(), "--game", "bin/game"});
+    EXPECT_EQ(confector.exitCode, 2) << confector.err;
+    EXPECT_NE(confector.err.find("has no update address"), std::string::npos) << confector.err;
+
+    const fs::path withoutAddress = scratch_.path() / "without-address";
+    WriteFile(withoutAddress, ConfiguredLauncher("launcher build", ""));
+    const Published refused = RunPublish({game_.string(), out_.string(), "--self", withoutAddress.string()}, scratch_.path());
+
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.errors, withoutAddress.string() + ": has no update address in its settings; give it one with "
+                                                         "confector set LAUNCHER --address URL (players' launchers would "
+                                                         "replace themselves with it and never update again)\n");
+    EXPECT_FALSE(fs::exists(out_ / "files.xml"));
 }
 
 // A program of the game keeps its run bit on the way to players.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -187,4 +188,131 @@ TEST_F(Sync, ACopyFailingItsDigestIsReportedAndNotRecorded)
     EXPECT_FALSE(fs::exists(client / "bin/data.dat"));
     EXPECT_EQ(ReadFile(client / "data/small/file3.dat"), ReadFile(game / "data/small/file3.dat"))
         << "the other files are still installed";
+}
+
+namespace {
+
+// Every entry below the folder, whatever it is (a device name on Windows is no regular
+// file there), leaving out the launcher's state folder.
+std::set<std::string> EntriesBelow(const fs::path& root)
+{
+    std::set<std::string> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() == 0 && it->path().filename() == platform::kStateFolder) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries.insert(platform::PathText(it->path().lexically_relative(root)));
+    }
+    return entries;
+}
+
+std::string XmlEscaped(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\t': escaped += "&#9;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The path as the file system must take it: on Windows with the "\\?\" prefix, which
+// hands a name to the file system as it stands, so that a test can make what Windows'
+// own paths would turn into a device or a trimmed name.
+fs::path Verbatim(const fs::path& path)
+{
+#ifdef _WIN32
+    return fs::path(L"\\\\?\\" + fs::absolute(path).make_preferred().wstring());
+#else
+    return path;
+#endif
+}
+
+} // namespace
+
+// A manifest path a player's Windows cannot hold is no valid release, on any system: the
+// run refuses the manifest with its unsafe-path box and writes nothing, and the next
+// start, once the admin has published a sound manifest, installs the release.
+TEST_F(Sync, NamesWindowsCannotHoldAreRefusedInTheManifest)
+{
+    const std::string manifest = ReadFile(tree / "files.xml");
+    const std::vector<std::string> unfit = {
+        "con.txt", "AUX", "data\\nul.dat", "Com1.log", "lpt\xC2\xB9", "CONOUT$", "x.", "data\\y ",
+        "a:b.txt", "data\\readme.txt:stream", "q?.txt", "a|b<c>", "quote\"d", "tab\tname",
+        ".ORVANE\\journal", ".orvane.\\lock", "ORVANE~1\\lock",
+    };
+    for (const std::string& path : unfit) {
+        SCOPED_TRACE(path);
+        std::string hostile = manifest;
+        hostile.insert(hostile.find("<files>\n") + 8, "<normal path=\"" + XmlEscaped(path) +
+                                                         "\" size=\"14\" hash=\"d41d8cd98f00b204e9800998ecf8427e\"/>\n");
+        WriteFile(tree / "files.xml", hostile);
+
+        const auto refused = RunSync();
+
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err, "Error in XML file!: Unsafe path in the manifest: \"" + path + "\"\n");
+        EXPECT_EQ(refused.out.find(kComplete), std::string::npos) << refused.out;
+        EXPECT_EQ(EntriesBelow(client), std::set<std::string>{}) << "nothing is written";
+    }
+
+    WriteFile(tree / "files.xml", manifest);
+    const auto next = RunSync();
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.out.find(kComplete), std::string::npos) << next.out;
+    ExpectClientEqualsGame();
+}
+
+// The publisher refuses the same names, every one listed (a folder once, not its
+// files), and leaves the tree as it was. Wine's file system cannot make a name with
+// ':' (a stream), '?', '*', '|', '\\' or a control character; under Wine those are covered
+// through the manifest above.
+TEST_F(Sync, ThePublisherListsEveryNameWindowsCannotHoldAndPublishesNothing)
+{
+    struct Unfit {
+        std::string made;   // the file made in the game folder
+        std::string listed; // what the publisher names
+        bool windowsFolderHoldsIt;
+    };
+    const std::vector<Unfit> unfit = {
+        {"con.txt", "con.txt", true},           {"AUX", "AUX", true},
+        {"data/nul.dat", "data/nul.dat", true}, {"lpt\xC2\xB3.txt", "lpt\xC2\xB3.txt", true},
+        {"x.", "x.", true},                     {"config/y ", "config/y ", true},
+        {"prn/inside.txt", "prn", true},        {".ORVANE/lock", ".ORVANE", true},
+        {"ORVANE~1", "ORVANE~1", true},         {"a:b.txt", "a:b.txt", false},
+        {"q?.txt", "q?.txt", false},            {"star*", "star*", false},
+        {"a|b", "a|b", false},                  {"tab\tname", "tab\tname", false},
+        {"back\\slash.txt", "back\\slash.txt", false},
+    };
+    const std::string manifest = ReadFile(tree / "files.xml");
+    std::vector<Unfit> made;
+    for (const Unfit& file : unfit) {
+#ifdef _WIN32
+        if (!file.windowsFolderHoldsIt)
+            continue;
+#endif
+        WriteFile(Verbatim(game / platform::PathFromUtf8(file.made)), "unfit");
+        made.push_back(file);
+    }
+
+    const auto refused = RunProcess({ORVANE_PUBLISH_PATH, platform::PathText(game), platform::PathText(tree)});
+
+    EXPECT_EQ(refused.exitCode, 1);
+    for (const Unfit& file : made)
+        EXPECT_NE(refused.err.find(platform::PathText((game / platform::PathFromUtf8(file.listed)).make_preferred()) + ": "),
+                  std::string::npos)
+            << file.listed << "\n" << refused.err;
+    EXPECT_NE(refused.err.find(std::to_string(made.size()) + " file(s) refused"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("inside.txt"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(tree / "files.xml"), manifest);
+    for (const Unfit& file : made)
+        fs::remove_all(Verbatim(game / platform::PathFromUtf8(file.listed)));
 }
