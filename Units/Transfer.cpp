@@ -5,11 +5,11 @@
 
 #include "Units/DownloaderThread.h"
 #include "Units/RunLog.h"
+#include "Units/SelfUpdate.h"
 #include "Units/TransferState.h"
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "platform/Text.h"
 
 
@@ -29,12 +29,13 @@ bool IsEndMark(const File& entry) { return entry.size == 0 && entry.path.empty()
 
 UnicodeString ErrorNumber(int error) { return platform::ToUnicode(error); }
 
-// The first file of a phase may be the running launcher itself: its new copy goes
-// beside it, and the self-update swaps the two.
+// The self-update receives the launcher's copy under a name of its own (beside the
+// running launcher, which cannot be written while it runs); every other entry goes to
+// its own path, so that no copy is left where no script will pick it up.
 UnicodeString FirstDestination(const UnicodeString& path)
 {
-    const UnicodeString launcherName = platform::FromFsPath(platform::ExecutablePath().filename());
-    return path == launcherName ? path + u".new" : path;
+    const UnicodeString* selfCopy = SelfCopyDestination();
+    return selfCopy ? *selfCopy : path;
 }
 
 // Creates the temporary file of a destination; false with the error number.

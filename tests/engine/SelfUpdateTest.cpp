@@ -6,7 +6,9 @@
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "Units/Progress.h"
+#include "Units/RunLog.h"
 #include "Units/SelfUpdate.h"
+#include "platform/Exception.h"
 #include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -25,6 +27,7 @@
 #include <csignal>
 #include <map>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -37,6 +40,7 @@ using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 using testing_support::ReadFile;
 using testing_support::ScopedWorkingFolder;
+using testing_support::Snapshot;
 using testing_support::TempDir;
 using testing_support::TestHttpServer;
 using testing_support::WriteFile;
@@ -94,8 +98,11 @@ protected:
         }
     }
 
+    // The launcher the fixture installed before makes way.
     void InstallLauncher(const std::string& name)
     {
+        if (!launcher.empty())
+            fs::remove(launcher);
         launcher = folder.path() / name;
         WriteFile(launcher, kOldLauncher);
         platform::SetExecutablePathOverride(launcher);
@@ -163,6 +170,18 @@ protected:
         EXPECT_TRUE(startedScript.empty());
         EXPECT_EQ(terminations, 0);
         EXPECT_EQ(ReadFile(launcher), kOldLauncher);
+        EXPECT_FALSE(fs::exists(launcher.string() + ".new")) << "no copy is left that no script will use";
+    }
+
+    // The next start of the launcher now in place finds itself current: no request, no script.
+    void ExpectNextStartIsCurrent(const fs::path& installed, const File& self)
+    {
+        platform::SetExecutablePathOverride(installed);
+        const size_t requests = server->Requests().size();
+        startedScript.clear();
+        EXPECT_EQ(Update(self), 0);
+        EXPECT_EQ(server->Requests().size(), requests);
+        EXPECT_TRUE(startedScript.empty());
     }
 
     ConsoleWindow window; // first: it reads the texts from this executable, not the stand-in
@@ -192,15 +211,20 @@ TEST_F(SelfUpdateTest, CurrentLauncherIsLeftAlone)
     EXPECT_TRUE(window.lblStatus.History().empty());
 }
 
+// The launcher stays in its own folder, the game folder, whatever folder its entry
+// names; the entry's name becomes the launcher's name, unless it is another name of
+// the launcher's own file. Each row ends with the files of the folder and the next start.
 struct Replacement {
     const char* name;
     std::string launcherName;
     UnicodeString selfPath;
     std::string requestTarget;
-    fs::path writtenAs; // where the copy lies when the script starts
-    fs::path installedAs;
+    std::map<std::string, std::string> before; // besides the launcher
+    std::string hardLinkToLauncher;             // a second name of the launcher, if any
+    std::string writtenAs;                      // where the copy lies when the script starts
+    std::string installedAs;
     bool rename;
-    bool staleCopyBeside; // an old "<installedAs>.new" that must not be installed
+    std::map<std::string, std::string> after; // the folder once the new launcher has started
 };
 
 void PrintTo(const Replacement& c, std::ostream* out) { *out << c.name; }
@@ -211,10 +235,12 @@ TEST_P(SelfReplacementTest, ScriptSwapsAndRestartsTheLauncher)
 {
     const Replacement& c = GetParam();
     InstallLauncher(c.launcherName);
-    fs::create_directories(folder.path() / "bin");
-    const fs::path staleCopy = folder.path() / (c.installedAs.string() + ".new");
-    if (c.staleCopyBeside)
-        WriteFile(staleCopy, "#!/bin/sh\necho stale > started.marker\n");
+    for (const auto& [file, content] : c.before) {
+        fs::create_directories((folder.path() / file).parent_path());
+        WriteFile(folder.path() / file, content);
+    }
+    if (!c.hardLinkToLauncher.empty())
+        fs::create_hard_link(launcher, folder.path() / c.hardLinkToLauncher);
     const std::string copy = Bz2(kNewLauncher);
     Serve({{c.requestTarget, HttpResponse{200, copy}}});
     bool copyWasInPlace = false;
@@ -225,8 +251,9 @@ TEST_P(SelfReplacementTest, ScriptSwapsAndRestartsTheLauncher)
         scriptText = ReadFile(script);
         StartUpdateScript(script, scriptFolder);
     });
+    const File self = SelfEntry(c.selfPath, kNewLauncher, static_cast<int64_t>(copy.size()));
 
-    ASSERT_EQ(Update(SelfEntry(c.selfPath, kNewLauncher, static_cast<int64_t>(copy.size()))), 1);
+    ASSERT_EQ(Update(self), 1);
 
     EXPECT_EQ(window.lblStatus.History().front(), ComposeStatus(run->Text(4), platform::ShownPath(c.selfPath)));
     EXPECT_EQ(window.lblStatus.Caption(), u"Restarting the launcher...") << "the old window's last word";
@@ -237,28 +264,145 @@ TEST_P(SelfReplacementTest, ScriptSwapsAndRestartsTheLauncher)
     EXPECT_TRUE(copyWasInPlace);
     EXPECT_EQ(startedScript, folder.path() / "update.sh");
     EXPECT_EQ(startedIn, folder.path());
-    EXPECT_EQ(scriptText, UpdateShText(killTarget, c.launcherName, c.selfPath, c.rename));
+    EXPECT_EQ(scriptText, UpdateShText(killTarget, c.launcherName, c.installedAs, c.rename));
 
     ASSERT_TRUE(ScriptHasFinished());
     EXPECT_TRUE(KillTargetWasTerminated());
-    EXPECT_EQ(ReadFile(folder.path() / "started.marker"), "started\n");
-    EXPECT_EQ(ReadFile(folder.path() / c.installedAs), kNewLauncher);
+    std::map<std::string, std::string> expected = c.after;
+    expected["started.marker"] = "started\n";
+    EXPECT_EQ(Snapshot(folder.path()), expected);
     EXPECT_TRUE(IsExecutable(folder.path() / c.installedAs));
-    EXPECT_EQ(fs::exists(staleCopy), c.staleCopyBeside);
-    if (c.installedAs != c.launcherName) {
-        EXPECT_FALSE(fs::exists(launcher));
-    }
+    ExpectNextStartIsCurrent(folder.path() / c.installedAs, self);
 }
+
+const std::string kStale = "#!/bin/sh\necho stale > started.marker\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, SelfReplacementTest,
     ::testing::Values(
         Replacement{"SameNameWrittenAsNew", "Orvane's $HOME `x` launcher", u"Orvane's $HOME `x` launcher",
-                    "/Orvane%27s%20%24HOME%20%60x%60%20launcher.bz2", "Orvane's $HOME `x` launcher.new",
-                    "Orvane's $HOME `x` launcher", true, false},
-        Replacement{"OtherNameWrittenDirectly", "orvane-launcher", u"bin\\-next launcher",
-                    "/bin/-next%20launcher.bz2", "bin/-next launcher", "bin/-next launcher", false, true}),
+                    "/Orvane%27s%20%24HOME%20%60x%60%20launcher.bz2", {}, "", "Orvane's $HOME `x` launcher.new",
+                    "Orvane's $HOME `x` launcher", true, {{"Orvane's $HOME `x` launcher", kNewLauncher}}},
+        Replacement{"StaleCopyBesideTheLauncherIsNeverStarted", "orvane-launcher", u"orvane-launcher",
+                    "/orvane-launcher.bz2", {{"orvane-launcher.new", kStale}}, "", "orvane-launcher.new",
+                    "orvane-launcher", true, {{"orvane-launcher", kNewLauncher}}},
+        Replacement{"OtherNameInASubfolderIsWrittenBesideTheLauncher", "orvane-launcher", u"bin\\-next launcher",
+                    "/bin/-next%20launcher.bz2", {{"-next launcher.new", kStale}}, "", "-next launcher",
+                    "-next launcher", false, {{"-next launcher", kNewLauncher}, {"-next launcher.new", kStale}}},
+        Replacement{"SubfolderEntryOnAFreshInstall", "orvane-launcher", u"bin\\orvane-launcher",
+                    "/bin/orvane-launcher.bz2", {}, "", "orvane-launcher.new", "orvane-launcher", true,
+                    {{"orvane-launcher", kNewLauncher}}},
+        Replacement{"SubfolderEntryWithALauncherThereAlready", "orvane-launcher", u"bin\\orvane-launcher",
+                    "/bin/orvane-launcher.bz2", {{"bin/orvane-launcher", kOldLauncher}}, "", "orvane-launcher.new",
+                    "orvane-launcher", true, {{"orvane-launcher", kNewLauncher}, {"bin/orvane-launcher", kOldLauncher}}},
+        Replacement{"HardLinkedNameOfTheLauncher", "orvane-launcher", u"second name", "/second%20name.bz2", {},
+                    "second name", "orvane-launcher.new", "orvane-launcher", true,
+                    {{"orvane-launcher", kNewLauncher}, {"second name", kOldLauncher}}}),
     [](const ::testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
+
+// Another name of the launcher's own file is the launcher; a different file, or a link
+// to it, is not. Linux tells letter case apart.
+TEST_F(SelfUpdateTest, LauncherFileIsToldByIdentity)
+{
+    fs::create_hard_link(launcher, folder.path() / "hard link");
+    fs::create_symlink(launcher, folder.path() / "symbolic link");
+    WriteFile(folder.path() / "ORVANE-LAUNCHER", kOldLauncher);
+    const std::pair<UnicodeString, bool> cases[] = {{u"orvane-launcher", true},  {u"hard link", true},
+                                                    {u"symbolic link", false},   {u"ORVANE-LAUNCHER", false},
+                                                    {u"missing", false}};
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(IsLauncherFile(launcher, name), expected) << platform::ToUtf8(name);
+}
+
+TEST_F(SelfUpdateTest, LauncherOutsideTheGameFolderIsLeftAlone)
+{
+    TempDir elsewhere;
+    fs::remove(launcher);
+    launcher = elsewhere.path() / "orvane-launcher";
+    WriteFile(launcher, kOldLauncher);
+    platform::SetExecutablePathOverride(launcher);
+    Serve({});
+
+    EXPECT_EQ(Update(SelfEntry(u"orvane-launcher", kNewLauncher, 60)), 0);
+
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_EQ(ReadFile(launcher), kOldLauncher);
+    EXPECT_TRUE(Snapshot(folder.path()).empty());
+    EXPECT_TRUE(Snapshot(elsewhere.path()) == (std::map<std::string, std::string>{{"orvane-launcher", kOldLauncher}}));
+}
+
+// Whatever stands at the script's name is replaced, never written through nor waited
+// on; a folder there is an error that names it, and the launcher stays as it was.
+struct PlantedScript {
+    const char* name;
+    std::function<void(const fs::path& script, const fs::path& outside)> plant;
+    bool folder;
+};
+
+void PrintTo(const PlantedScript& c, std::ostream* out) { *out << c.name; }
+
+class PlantedScriptTest : public SelfUpdateTest, public ::testing::WithParamInterface<PlantedScript> {};
+
+TEST_P(PlantedScriptTest, ScriptIsAFileOfItsOwn)
+{
+    const PlantedScript& c = GetParam();
+    TempDir outsideFolder;
+    const fs::path outside = outsideFolder.path() / "outside.txt";
+    WriteFile(outside, "outside\n");
+    const fs::path script = folder.path() / "update.sh";
+    c.plant(script, outside);
+    const std::string copy = Bz2(kNewLauncher);
+    Serve({{"/orvane-launcher.bz2", HttpResponse{200, copy}}});
+    StartScriptsAfterReadingThem();
+    const File self = SelfEntry(u"orvane-launcher", kNewLauncher, static_cast<int64_t>(copy.size()));
+    RunLog::Session log;
+
+    if (c.folder) {
+        for (int start = 0; start < 2; ++start) { // the next start meets the same folder
+            try {
+                Update(self);
+                ADD_FAILURE() << "no error";
+            } catch (const platform::Exception& error) {
+                EXPECT_EQ(error.Message(), u"Cannot create file \"" + platform::FromFsPath(script) +
+                                               u"\": a folder stands at its name.");
+            }
+            EXPECT_TRUE(startedScript.empty());
+            EXPECT_EQ(terminations, 0);
+            EXPECT_EQ(ReadFile(launcher), kOldLauncher);
+            EXPECT_FALSE(fs::exists(folder.path() / "orvane-launcher.new"));
+        }
+        EXPECT_TRUE(fs::is_directory(script));
+    } else {
+        ASSERT_EQ(Update(self), 1);
+        EXPECT_EQ(scriptText, UpdateShText(killTarget, "orvane-launcher", "orvane-launcher", true));
+        EXPECT_NE(ReadFile(folder.path() / ".orvane" / RunLog::kFileName).find("; it is replaced"), std::string::npos);
+        ASSERT_TRUE(ScriptHasFinished());
+        EXPECT_EQ(Snapshot(folder.path()), (std::map<std::string, std::string>{{"orvane-launcher", kNewLauncher},
+                                                                                {"started.marker", "started\n"}}));
+        EXPECT_TRUE(IsExecutable(launcher));
+        ExpectNextStartIsCurrent(launcher, self);
+    }
+    EXPECT_EQ(ReadFile(outside), "outside\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedScriptTest,
+    ::testing::Values(
+        PlantedScript{"SymbolicLinkToAnOutsideFile",
+                      [](const fs::path& script, const fs::path& outside) { fs::create_symlink(outside, script); }, false},
+        PlantedScript{"HardLinkToAnOutsideFile",
+                      [](const fs::path& script, const fs::path& outside) { fs::create_hard_link(outside, script); },
+                      false},
+        PlantedScript{"Fifo", [](const fs::path& script, const fs::path&) { ASSERT_EQ(::mkfifo(script.c_str(), 0644), 0); },
+                      false},
+        PlantedScript{"EmptyFolder", [](const fs::path& script, const fs::path&) { fs::create_directory(script); }, true},
+        PlantedScript{"FolderWithAFile",
+                      [](const fs::path& script, const fs::path&) {
+                          fs::create_directory(script);
+                          WriteFile(script / "kept.txt", "kept\n");
+                      },
+                      true}),
+    [](const ::testing::TestParamInfo<PlantedScript>& info) { return std::string(info.param.name); });
 
 struct RefusedCopy {
     const char* name;
@@ -293,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCopy{"DigestMismatch", HttpResponse{200, Bz2("#!/bin/sh\necho tampered\n")}, true},
                       RefusedCopy{"NotFound", HttpResponse{404, "Not found"}, false},
                       RefusedCopy{"StreamCutShort", HttpResponse{200, kFullCopy.substr(0, kFullCopy.size() / 2)}, false},
-                      RefusedCopy{"EmptyReply", HttpResponse{200, ""}, false}),
+                      RefusedCopy{"EmptyReply", HttpResponse{200, ""}, false},
+                      // The copy is whole and in place when the bytes after it fail the transfer.
+                      RefusedCopy{"BytesAfterTheStream", HttpResponse{200, kFullCopy + "trailing"}, false}),
     [](const ::testing::TestParamInfo<RefusedCopy>& info) { return std::string(info.param.name); });
 
 TEST_F(SelfUpdateTest, CopyIsRequestedWithSlashesAndPercentEncoding)
@@ -348,10 +494,9 @@ TEST_F(SelfUpdateTest, PathsTheScriptCannotCarryAreRefused)
 TEST_F(SelfUpdateTest, ScriptCarriesAwkwardNames)
 {
     const std::string name = "-Orvane's $HOME `x` \xC3\xA4 launcher";
-    const UnicodeString path = platform::FromUtf8(name);
     WriteFile(folder.path() / name, kOldLauncher);
     WriteFile(folder.path() / (name + ".new"), kNewLauncher);
-    WriteFile(folder.path() / "update.sh", UpdateShText(killTarget, name, path, true));
+    WriteFile(folder.path() / "update.sh", UpdateShText(killTarget, name, name, true));
 
     StartUpdateScript(folder.path() / "update.sh", folder.path());
 
@@ -360,6 +505,19 @@ TEST_F(SelfUpdateTest, ScriptCarriesAwkwardNames)
     EXPECT_EQ(ReadFile(folder.path() / name), kNewLauncher);
     EXPECT_TRUE(IsExecutable(folder.path() / name));
     EXPECT_FALSE(fs::exists(folder.path() / (name + ".new")));
+}
+
+// The script deletes the old launcher only once the new one stands: with its copy
+// gone, the launcher it was to replace stays as it was.
+TEST_F(SelfUpdateTest, ScriptKeepsTheLauncherWhenTheCopyIsMissing)
+{
+    for (const bool rename : {true, false}) {
+        SCOPED_TRACE(rename ? "renamed copy" : "copy under another name");
+        WriteFile(folder.path() / "update.sh", UpdateShText(killTarget, "orvane-launcher", rename ? "orvane-launcher" : "next", rename));
+        StartUpdateScript(folder.path() / "update.sh", folder.path());
+        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(folder.path() / "update.sh"); }));
+        EXPECT_EQ(Snapshot(folder.path()), (std::map<std::string, std::string>{{"orvane-launcher", kOldLauncher}}));
+    }
 }
 
 TEST(UpdateBatTextTest, MatchesTheWindowsScriptByteForByte)
