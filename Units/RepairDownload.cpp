@@ -301,7 +301,8 @@ void CreateDirectories(const FileList& list)
 {
     std::set<UnicodeString> folders; // plain code-unit order: parents before children
     for (const File& entry : list) {
-        const size_t separator = entry.path.rfind(u'\\');
+        // '/' separates folders in a manifest path as '\' does.
+        const size_t separator = entry.path.find_last_of(u"\\/");
         if (separator != UnicodeString::npos)
             folders.insert(entry.path.substr(0, separator));
     }

@@ -433,11 +433,12 @@ TEST_F(RepairDownloadTest, CreateDirectoriesMakesEachFolderAndNamesOneItCannot)
     std::filesystem::create_symlink(outside.path(), Path("linked"));
     FileList list = WithEndMark({Entry(u"a\\b\\c.dat", ""), Entry(u"a\\d.dat", ""), Entry(u"maps\\x.dat", ""),
                                  Entry(u"linked\\sub\\y.dat", ""), Entry(kTooLongName + u"\\p\\z.dat", ""),
-                                 Entry(kTooLongName + u"\\q.dat", ""), Entry(u"top.dat", "")});
+                                 Entry(kTooLongName + u"\\q.dat", ""), Entry(u"top.dat", ""),
+                                 Entry(u"slashed/sub\\e.dat", ""), Entry(u"v/w.dat", "")});
 
     CreateDirectories(list);
 
-    for (const char* folder : {"a/b", "maps", "linked/sub"}) {
+    for (const char* folder : {"a/b", "maps", "linked/sub", "slashed/sub", "v"}) {
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(Path(folder)))) << folder;
         EXPECT_FALSE(std::filesystem::is_symlink(Path(folder))) << folder;
     }

@@ -10,16 +10,19 @@
 #include "platform/PerfCounter.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "tests/support/Bz2Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -133,7 +136,10 @@ struct LauncherNameCase {
 
 class LauncherNameTest : public WriteCallbackTest, public ::testing::WithParamInterface<LauncherNameCase> {};
 
-TEST_P(LauncherNameTest, OnlyTheLaunchersExactNameGoesBesideIt)
+// Outside the self-update, an entry that happens to bear the launcher's name is a file
+// of the game like any other: it goes to its own path, and no ".new" copy is left that
+// no script would pick up.
+TEST_P(LauncherNameTest, GameEntriesGoToTheirOwnPathsWhateverTheLaunchersName)
 {
     const LauncherNameCase& c = GetParam();
     platform::SetExecutablePathOverride(dir.path() / "Launcher");
@@ -145,12 +151,13 @@ TEST_P(LauncherNameTest, OnlyTheLaunchersExactNameGoesBesideIt)
     EXPECT_EQ(Read(c.destination), "new copy");
     const std::filesystem::path named = platform::ToFsPath(c.firstPath);
     EXPECT_EQ(std::filesystem::exists(named), named == c.destination);
+    EXPECT_FALSE(std::filesystem::exists(Path("Launcher.new")));
     EXPECT_EQ(Read("other.dat"), "other");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LauncherNameTest,
-    ::testing::Values(LauncherNameCase{"exact", u"Launcher", "Launcher.new"},
+    ::testing::Values(LauncherNameCase{"exact", u"Launcher", "Launcher"},
                       LauncherNameCase{"other_case", u"launcher", "launcher"},
                       LauncherNameCase{"in_a_folder", u"bin\\Launcher", "bin/Launcher"},
                       LauncherNameCase{"longer", u"Launcher.exe", "Launcher.exe"}),
@@ -163,7 +170,7 @@ TEST_F(WriteCallbackTest, LauncherNameLaterInAPhaseIsWrittenUnderItsOwnName)
 
     ASSERT_TRUE(Feed(Bz2("copy one") + Bz2("other") + Bz2("copy two")));
 
-    EXPECT_EQ(Read("Launcher.new"), "copy one");
+    EXPECT_FALSE(std::filesystem::exists(Path("Launcher.new")));
     EXPECT_EQ(Read("Launcher"), "copy two");
 }
 
@@ -235,6 +242,53 @@ TEST_F(WriteCallbackTest, CopyDecodingPastItsLengthIsRefusedAndLeavesNothing)
     EXPECT_EQ(*run->transfer->refusal, u"bomb.dat");
     EXPECT_EQ(Shown(boxes), std::vector<Box>{});
     EXPECT_EQ(run->file, -1);
+    EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
+}
+
+// The largest file below the folder now (files may come and go while it looks).
+uintmax_t LargestFileIn(const std::filesystem::path& folder)
+{
+    uintmax_t largest = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const uintmax_t size = std::filesystem::file_size(it->path(), error);
+        if (!error)
+            largest = std::max(largest, size);
+        error.clear();
+    }
+    return largest;
+}
+
+// The length bounds what a stream decodes in all, not block by block: a copy of a few
+// hundred bytes that decodes to 256 MiB of zeros stops once it passes 1 MiB, and its
+// temporary file never holds more than that and one decoded block.
+TEST_F(WriteCallbackTest, LengthBoundsTheWholeStreamWhileItIsWritten)
+{
+    constexpr int64_t kLength = 1 << 20;
+    constexpr uintmax_t kMostWritten = kLength + BlockWriter::kBlockSize;
+    const std::string bomb = testing_support::Bz2CompressRepeated('\0', size_t{256} << 20);
+    File entry = Entry(u"bomb.dat", "", static_cast<int64_t>(bomb.size()));
+    entry.length = kLength;
+    BeginPhase({entry, Entry(u"b.dat", "second")});
+
+    std::atomic<bool> done{false};
+    std::atomic<uintmax_t> largest{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            largest = std::max(largest.load(), LargestFileIn(dir.path()));
+            std::this_thread::yield();
+        }
+    });
+    const bool taken = Feed(bomb + Bz2("second"), 32);
+    done = true;
+    watcher.join();
+
+    EXPECT_FALSE(taken);
+    EXPECT_LE(largest.load(), kMostWritten) << "the temporary file grew past the length";
+    EXPECT_GT(run->transfer->decoded, kLength);
+    EXPECT_LE(run->transfer->decoded, static_cast<int64_t>(kMostWritten));
+    ASSERT_TRUE(run->transfer->refusal.has_value());
+    EXPECT_EQ(*run->transfer->refusal, u"bomb.dat");
     EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
 }
 
