@@ -321,6 +321,8 @@ bool TDownloaderThread::FetchManifest()
 void TDownloaderThread::RunStages()
 {
     platform::RemoveStaleTemporaries(); // what a killed run left half-written
+    for (const std::string& note : platform::TakeStateFileNotes())
+        RunLog::Write(note);
     curl = curl_easy_init();
     if (!curl) {
         RunLog::Write("failed: libcurl could not make a transfer handle");

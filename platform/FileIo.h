@@ -29,6 +29,12 @@ bool WriteAll(FileHandle file, const void* bytes, size_t size, size_t& written, 
 
 void CloseFile(FileHandle file);
 
+// Moves the file's position to offset bytes from its start; false with the error number.
+bool SetPosition(FileHandle file, int64_t offset, int& error);
+
+// Cuts the file to nothing; false with the error number.
+bool EmptyFile(FileHandle file, int& error);
+
 // Opens a file by path for reading, without waiting on a named pipe standing there;
 // kNoFile with the error number in error.
 FileHandle OpenForReading(const std::filesystem::path& file, int& error);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -58,17 +61,27 @@ std::vector<std::u16string_view> Components(std::u16string_view path)
     return components;
 }
 
-std::string ReadAll(FileHandle file)
+std::string ReadRecords(FileHandle file, int64_t size)
 {
+    const bool cut = size > kReadLimit;
+    int error = 0;
+    if (cut && !SetPosition(file, size - kReadLimit, error))
+        return {};
     std::string bytes;
     char block[65536];
-    int error = 0;
-    for (;;) {
-        const int64_t n = ReadSome(file, block, sizeof block, error);
+    // Never more than the bound, even of a journal that grows while it is read.
+    while (bytes.size() < static_cast<size_t>(kReadLimit)) {
+        const size_t wanted = std::min(sizeof block, static_cast<size_t>(kReadLimit) - bytes.size());
+        const int64_t n = ReadSome(file, block, wanted, error);
         if (n <= 0)
-            return bytes;
+            break;
         bytes.append(block, static_cast<size_t>(n));
     }
+    if (cut) { // the first record read may be the end of one that began before
+        const size_t end = bytes.find('\0');
+        bytes.erase(0, end == std::string::npos ? bytes.size() : end + 1);
+    }
+    return bytes;
 }
 
 std::string TemporaryName()
@@ -104,25 +117,225 @@ void ForEachRecord(std::string_view records, const std::function<void(std::strin
 
 } // namespace journal
 
-FileHandle folder::OpenChain(std::u16string_view path, int& error)
+namespace {
+
+enum class StateFolder { Refused, Allowed };
+
+// A manifest path never reaches the state folder: a first folder that is the state
+// folder, by whatever name reached it (another case, a short name), is refused.
+FileHandle Refusing(FileHandle working, FileHandle child, int& error)
 {
-    FileHandle folder = OpenWorking(error);
+    if (child == kNoFile || !folder::IsEntry(working, kStateFolder, child))
+        return child;
+    CloseFile(child);
+    error = folder::kAccessDenied;
+    return kNoFile;
+}
+
+FileHandle OpenChainFrom(std::u16string_view path, StateFolder state, int& error)
+{
+    FileHandle folder = folder::OpenWorking(error);
+    bool first = true;
     for (const std::u16string_view name : journal::Components(path)) {
         if (folder == kNoFile)
             return kNoFile;
-        const FileHandle child = OpenChild(folder, name, error);
+        FileHandle child = folder::OpenChild(folder, name, error);
+        if (first && state == StateFolder::Refused)
+            child = Refusing(folder, child, error);
         CloseFile(folder);
         folder = child;
+        first = false;
     }
     return folder;
+}
+
+bool MakeFoldersFrom(std::u16string_view path, StateFolder state, UnicodeString& failedFolder, int& error)
+{
+    FileHandle parent = folder::OpenWorking(error);
+    if (parent == kNoFile) {
+        failedFolder = u".";
+        return false;
+    }
+    bool first = true;
+    for (const std::u16string_view name : journal::Components(path)) {
+        FileHandle child = folder::OpenOrMakeChild(parent, name, error);
+        if (first && state == StateFolder::Refused)
+            child = Refusing(parent, child, error);
+        CloseFile(parent);
+        parent = child;
+        first = false;
+        if (child == kNoFile) {
+            // The path as far as the folder that failed, as the caller names it.
+            failedFolder = UnicodeString(path.substr(0, static_cast<size_t>(name.data() + name.size() - path.data())));
+            return false;
+        }
+    }
+    CloseFile(parent);
+    return true;
+}
+
+// The state folder when it exists.
+FileHandle OpenExistingState(int& error)
+{
+    return OpenChainFrom(FromUtf8(kStateFolder), StateFolder::Allowed, error);
+}
+
+std::mutex gNotesMutex;
+std::vector<std::string> gNotes;
+constexpr size_t kNotesKept = 32; // no run puts right more; the rest would repeat them
+
+const char* Describe(folder::StandIn found)
+{
+    switch (found) {
+    case folder::StandIn::Link:
+        return "a link";
+    case folder::StandIn::SecondName:
+        return "a second name of another file";
+    case folder::StandIn::Pipe:
+        return "a named pipe";
+    case folder::StandIn::Folder:
+        return "a folder";
+    case folder::StandIn::Other:
+        return "a device or socket";
+    case folder::StandIn::None:
+        break;
+    }
+    return "nothing";
+}
+
+std::string StatePath(const char* name)
+{
+    return std::string(kStateFolder) + "/" + name;
+}
+
+} // namespace
+
+FileHandle folder::OpenChain(std::u16string_view path, int& error)
+{
+    return OpenChainFrom(path, StateFolder::Refused, error);
 }
 
 FileHandle folder::OpenState(int& error)
 {
     UnicodeString failed;
-    if (!MakeFolders(FromUtf8(kStateFolder), failed, error))
+    if (!MakeFoldersFrom(FromUtf8(kStateFolder), StateFolder::Allowed, failed, error))
         return kNoFile;
-    return OpenChain(FromUtf8(kStateFolder), error);
+    return OpenExistingState(error);
+}
+
+void folder::Note(std::string line)
+{
+    const std::lock_guard lock(gNotesMutex);
+    if (gNotes.size() < kNotesKept)
+        gNotes.push_back(std::move(line));
+}
+
+void folder::NoteStandIn(const char* name, const StateFile& file, const char* without)
+{
+    if (file.found == StandIn::None)
+        return;
+    const std::string what = std::string(Describe(file.found)) + " stood at " + StatePath(name);
+    if (!file.removed)
+        Note(what + " with something in it and was left alone: " + without);
+    else if (file.handle != kNoFile)
+        Note(what + ": removed and a new file made");
+    else
+        Note(what + ": removed");
+}
+
+std::vector<std::string> TakeStateFileNotes()
+{
+    const std::lock_guard lock(gNotesMutex);
+    return std::exchange(gNotes, {});
+}
+
+StagingJournal::~StagingJournal()
+{
+    if (descriptor_ != kNoFile)
+        CloseFile(descriptor_);
+}
+
+bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
+{
+    if (descriptor_ == kNoFile && !withoutJournal_) {
+        const FileHandle state = folder::OpenState(error);
+        if (state == kNoFile)
+            return false;
+        const folder::StateFile journal = folder::OpenStateFile(state, journal::kJournalName, folder::StateFileUse::Append, error);
+        CloseFile(state);
+        folder::NoteStandIn(journal::kJournalName, journal, "the run goes on without a journal");
+        if (journal.handle == kNoFile) {
+            // Only what a killed run leaves behind is lost: the files are written all the same.
+            withoutJournal_ = journal.found == folder::StandIn::Folder && !journal.removed;
+            return withoutJournal_;
+        }
+        descriptor_ = journal.handle;
+    }
+    if (withoutJournal_)
+        return true;
+    return journal::Append(descriptor_, folder, temporaryName, error);
+}
+
+void RemoveStaleTemporaries()
+{
+    int error = 0;
+    const FileHandle state = OpenExistingState(error);
+    if (state == kNoFile)
+        return;
+    const folder::StateFile journal = folder::OpenStateFile(state, journal::kJournalName, folder::StateFileUse::ReadAndEmpty, error);
+    CloseFile(state);
+    folder::NoteStandIn(journal::kJournalName, journal, "what a killed run left cannot be found");
+    if (journal.handle == kNoFile)
+        return;
+    const File open(journal.handle);
+    if (journal.size > journal::kReadLimit)
+        folder::Note("the journal " + StatePath(journal::kJournalName) + " held " + std::to_string(journal.size) +
+                     " bytes: only its last " + std::to_string(journal::kReadLimit) + " read");
+    const std::string records = journal::ReadRecords(journal.handle, journal.size);
+    FolderWalker walker;
+    journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
+        const FileHandle handle = walker.OpenFolder(FromUtf8(folder), error);
+        if (handle != kNoFile)
+            folder::RemoveEntry(handle, name);
+    });
+    // A failure is harmless: the listed files are gone, and listing them again removes nothing.
+    EmptyFile(journal.handle, error);
+}
+
+FolderLock::~FolderLock()
+{
+    if (descriptor_ != kNoFile)
+        CloseFile(descriptor_); // closing the file releases its lock
+}
+
+std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Two runs that both replaced what stood at the lock's name may each have locked a
+    // file of their own: the one whose file no longer has the name tries again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int error = 0;
+        const FileHandle state = folder::OpenState(error);
+        if (state == kNoFile)
+            return std::unique_ptr<FolderLock>(new FolderLock(kNoFile)); // nothing can be written here anyway
+        const File closeState(state);
+        const folder::StateFile lock = folder::OpenStateFile(state, journal::kLockName, folder::StateFileUse::Lock, error);
+        folder::NoteStandIn(journal::kLockName, lock, "the folder is not locked against other runs");
+        if (lock.handle == kNoFile)
+            return std::unique_ptr<FolderLock>(new FolderLock(kNoFile));
+        folder::LockResult result;
+        while ((result = folder::TryLock(lock.handle)) == folder::LockResult::Busy) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                CloseFile(lock.handle);
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (result == folder::LockResult::NoLocks || folder::IsEntry(state, journal::kLockName, lock.handle))
+            return std::unique_ptr<FolderLock>(new FolderLock(lock.handle));
+        CloseFile(lock.handle);
+    }
+    return nullptr;
 }
 
 FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
@@ -140,23 +353,7 @@ FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
 
 bool MakeFolders(std::u16string_view path, UnicodeString& failedFolder, int& error)
 {
-    FileHandle parent = folder::OpenWorking(error);
-    if (parent == kNoFile) {
-        failedFolder = u".";
-        return false;
-    }
-    for (const std::u16string_view name : journal::Components(path)) {
-        const FileHandle child = folder::OpenOrMakeChild(parent, name, error);
-        CloseFile(parent);
-        parent = child;
-        if (child == kNoFile) {
-            // The path as far as the folder that failed, as the caller names it.
-            failedFolder = UnicodeString(path.substr(0, static_cast<size_t>(name.data() + name.size() - path.data())));
-            return false;
-        }
-    }
-    CloseFile(parent);
-    return true;
+    return MakeFoldersFrom(path, StateFolder::Refused, failedFolder, error);
 }
 
 FolderWalker::~FolderWalker()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -111,16 +112,23 @@ public:
     StagingJournal(const StagingJournal&) = delete;
     StagingJournal& operator=(const StagingJournal&) = delete;
 
-    // Records a temporary file (its folder and name) before it is created.
+    // Records a temporary file (its folder and name) before it is created. Where a folder
+    // with something in it stands at the journal's name, the run goes on without one.
     bool Record(std::u16string_view folder, std::string_view temporaryName, int& error);
 
 private:
     FileHandle descriptor_ = kNoFile;
+    bool withoutJournal_ = false;
 };
 
 // Removes the temporary files that the journal lists (what a killed run left) and
-// empties the journal.
+// empties the journal. Of a journal past its bound only the last records are read.
 void RemoveStaleTemporaries();
+
+// What the upkeep of the state folder's own files found and put right since the last
+// call (a link, a named pipe or a folder at the journal's or the lock's name, a journal
+// past its bound), a line each, for the run's log.
+std::vector<std::string> TakeStateFileNotes();
 
 // Whether the path (relative or absolute) names a regular file, links not followed.
 bool IsRegularFile(const std::u16string_view path);
@@ -135,7 +143,9 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // The lock, waiting up to wait for another holder to end; null while it is held.
-    // A folder where no lock can be made (read-only) is not locked against anyone.
+    // Whatever stands at the lock's name in a plain file's place (a link, a pipe, an empty
+    // folder, a second name of another file) is replaced by one. A folder where no lock
+    // can be made (read-only) is not locked against anyone.
     static std::unique_ptr<FolderLock> Acquire(std::chrono::milliseconds wait = {});
 
 private:

@@ -5,6 +5,7 @@
 
 #include "platform/FileIo.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,13 +16,19 @@ namespace platform::journal {
 inline constexpr char kJournalName[] = "partial";
 inline constexpr char kLockName[] = "lock";
 
+// The most of the journal a run reads: its last 4 MiB. A record is one staged file's
+// name (some tens of bytes), so the bound holds the records of some 50,000 files, while
+// the files a killed run left behind are those of its last records.
+inline constexpr int64_t kReadLimit = 4 * 1024 * 1024;
+
 bool IsSeparator(char16_t c);
 
 // The non-empty components of a relative path.
 std::vector<std::u16string_view> Components(std::u16string_view path);
 
-// What is left in the file from its position on.
-std::string ReadAll(FileHandle file);
+// The journal's records: of a journal of size bytes, at most its last kReadLimit bytes,
+// from the first whole record on.
+std::string ReadRecords(FileHandle file, int64_t size);
 
 // A name for a staged file that no other process or file of this one uses.
 std::string TemporaryName();

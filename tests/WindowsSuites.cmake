@@ -28,7 +28,7 @@ orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWi
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
-orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp engine/RunLogTest.cpp)
+orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp engine/RunLogTest.cpp engine/StateFilesTest.cpp)
 orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp tools/PackToolWindowsTest.cpp
   LIBS orvane_tool_support)
 target_compile_definitions(tool_support_tests PRIVATE

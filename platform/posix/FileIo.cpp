@@ -48,6 +48,22 @@ void CloseFile(FileHandle file)
     ::close(file);
 }
 
+bool SetPosition(FileHandle file, int64_t offset, int& error)
+{
+    if (::lseek(file, static_cast<off_t>(offset), SEEK_SET) >= 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+bool EmptyFile(FileHandle file, int& error)
+{
+    if (::ftruncate(file, 0) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
 FileHandle OpenForReading(const std::filesystem::path& file, int& error)
 {
     // Non-blocking so that a FIFO at the path cannot hold the reader forever.

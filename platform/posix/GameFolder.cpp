@@ -12,14 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <thread>
 
 namespace platform {
 
 namespace {
-
-using journal::kJournalName;
-using journal::kLockName;
 
 int OpenSubfolder(int parent, const std::string& name)
 {
@@ -75,6 +71,92 @@ FileHandle folder::OpenOrMakeChild(FileHandle parent, std::u16string_view name, 
     if (folder < 0)
         error = errno;
     return folder;
+}
+
+bool folder::IsEntry(FileHandle folder, std::string_view name, FileHandle opened)
+{
+    struct stat entry {};
+    struct stat file {};
+    return ::fstatat(folder, std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(opened, &file) == 0 &&
+           entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
+}
+
+void folder::RemoveEntry(FileHandle folder, std::string_view name)
+{
+    ::unlinkat(folder, std::string(name).c_str(), 0);
+}
+
+namespace {
+
+bool IsPlainFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+folder::StandIn StandInOf(const struct stat& status)
+{
+    if (S_ISLNK(status.st_mode))
+        return folder::StandIn::Link;
+    if (S_ISREG(status.st_mode))
+        return folder::StandIn::SecondName;
+    if (S_ISFIFO(status.st_mode))
+        return folder::StandIn::Pipe;
+    if (S_ISDIR(status.st_mode))
+        return folder::StandIn::Folder;
+    return folder::StandIn::Other;
+}
+
+int OpenFlags(folder::StateFileUse use)
+{
+    // Never through a link, and never waiting on a pipe planted after the look.
+    constexpr int kAlways = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    switch (use) {
+    case folder::StateFileUse::ReadAndEmpty:
+        return kAlways | O_RDWR;
+    case folder::StateFileUse::Append:
+        return kAlways | O_WRONLY | O_APPEND | O_CREAT;
+    case folder::StateFileUse::Lock:
+        break;
+    }
+    return kAlways | O_RDWR | O_CREAT;
+}
+
+} // namespace
+
+folder::StateFile folder::OpenStateFile(FileHandle state, const char* name, StateFileUse use, int& error)
+{
+    StateFile file;
+    struct stat status {};
+    if (::fstatat(state, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !IsPlainFile(status)) {
+        file.found = StandInOf(status);
+        file.removed = ::unlinkat(state, name, S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) == 0;
+        if (!file.removed) {
+            error = errno;
+            return file;
+        }
+    }
+    int descriptor = ::openat(state, name, OpenFlags(use), 0644);
+    if (descriptor < 0 && use == StateFileUse::Lock && (errno == EACCES || errno == EROFS))
+        descriptor = ::openat(state, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // a read-only folder
+    if (descriptor < 0) {
+        error = errno;
+        return file;
+    }
+    if (::fstat(descriptor, &status) != 0 || !IsPlainFile(status)) {
+        error = S_ISDIR(status.st_mode) ? EISDIR : EMLINK; // something else was put there after the look
+        ::close(descriptor);
+        return file;
+    }
+    file.handle = descriptor;
+    file.size = static_cast<int64_t>(status.st_size);
+    return file;
+}
+
+folder::LockResult folder::TryLock(FileHandle file)
+{
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0)
+        return LockResult::Locked;
+    return errno == EWOULDBLOCK || errno == EINTR ? LockResult::Busy : LockResult::NoLocks;
 }
 
 NodeStatus FolderWalker::Status(std::u16string_view path)
@@ -205,86 +287,10 @@ void StagedFile::Discard()
     }
 }
 
-StagingJournal::~StagingJournal()
-{
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-}
-
-bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
-{
-    if (descriptor_ < 0) {
-        const int state = folder::OpenState(error);
-        if (state < 0)
-            return false;
-        descriptor_ = ::openat(state, kJournalName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-        error = errno;
-        ::close(state);
-        if (descriptor_ < 0)
-            return false;
-    }
-    return journal::Append(descriptor_, folder, temporaryName, error);
-}
-
-void RemoveStaleTemporaries()
-{
-    int error = 0;
-    const int state = folder::OpenChain(FromUtf8(kStateFolder), error);
-    if (state < 0)
-        return;
-    const int journalFile = ::openat(state, kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    ::close(state);
-    if (journalFile < 0)
-        return;
-    const std::string records = journal::ReadAll(journalFile);
-    FolderWalker walker;
-    journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
-        const int descriptor = walker.OpenFolder(FromUtf8(folder), error);
-        if (descriptor >= 0)
-            ::unlinkat(descriptor, std::string(name).c_str(), 0);
-    });
-    if (::ftruncate(journalFile, 0) != 0) {
-        // Harmless: the listed files are gone, and listing them again removes nothing.
-    }
-    ::close(journalFile);
-}
-
 bool IsRegularFile(const std::u16string_view path)
 {
     struct stat status {};
     return ::lstat(ToFsPath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-FolderLock::~FolderLock()
-{
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-}
-
-std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
-{
-    int error = 0;
-    const int state = folder::OpenState(error);
-    int descriptor = -1;
-    if (state >= 0) {
-        descriptor = ::openat(state, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (descriptor < 0)
-            descriptor = ::openat(state, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(state);
-    }
-    if (descriptor < 0)
-        return std::unique_ptr<FolderLock>(new FolderLock(-1)); // nothing can be written here anyway
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            break; // a file system without locks: go on unlocked
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(descriptor);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::unique_ptr<FolderLock>(new FolderLock(descriptor));
 }
 
 UnicodeString ShownPath(const UnicodeString& path)
@@ -295,11 +301,6 @@ UnicodeString ShownPath(const UnicodeString& path)
 }
 
 namespace {
-
-bool IsPlainFile(const struct stat& status)
-{
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
-}
 
 int OpenLogAt(int folder, const char* name)
 {

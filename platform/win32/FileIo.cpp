@@ -59,6 +59,26 @@ void CloseFile(FileHandle file)
     ::CloseHandle(ToHandle(file));
 }
 
+bool SetPosition(FileHandle file, int64_t offset, int& error)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    if (::SetFilePointerEx(ToHandle(file), position, nullptr, FILE_BEGIN))
+        return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
+bool EmptyFile(FileHandle file, int& error)
+{
+    if (!SetPosition(file, 0, error))
+        return false;
+    if (::SetEndOfFile(ToHandle(file)))
+        return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
 FileHandle OpenForReading(const std::filesystem::path& file, int& error)
 {
     // Others may read, write and delete the file meanwhile: a running game keeps its files open.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Paths below the game folder are opened a component at a time relative to the handle of
@@ -25,9 +24,6 @@ using win32::FromHandle;
 using win32::ToHandle;
 using win32::Wide;
 using win32::WideFromUtf8;
-
-using journal::kJournalName;
-using journal::kLockName;
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -70,6 +66,8 @@ struct Facts {
     DWORD attributes = 0;
     int64_t size = 0;
     DWORD links = 0;
+    DWORD volume = 0;
+    uint64_t index = 0; // the file's id on its volume, whatever name opened it
     bool IsLink() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
     bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
     bool IsFile() const { return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) && !IsLink(); }
@@ -83,6 +81,8 @@ bool FactsOf(FileHandle handle, Facts& facts)
     facts.attributes = information.dwFileAttributes;
     facts.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     facts.links = information.nNumberOfLinks;
+    facts.volume = information.dwVolumeSerialNumber;
+    facts.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
 
@@ -170,6 +170,104 @@ FileHandle folder::OpenOrMakeChild(FileHandle parent, std::u16string_view name, 
     if (!RemoveAt(parent, wide, error))
         return kNoFile;
     return OpenAt(parent, wide, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, error);
+}
+
+bool folder::IsEntry(FileHandle folder, std::string_view name, FileHandle opened)
+{
+    int error = 0;
+    const FileHandle entry = OpenAt(folder, WideFromUtf8(name), FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, error);
+    if (entry == kNoFile)
+        return false;
+    Facts named;
+    Facts held;
+    const bool known = FactsOf(entry, named) && FactsOf(opened, held);
+    CloseFile(entry);
+    return known && named.volume == held.volume && named.index == held.index;
+}
+
+void folder::RemoveEntry(FileHandle folder, std::string_view name)
+{
+    int error = 0;
+    RemoveAt(folder, WideFromUtf8(name), error);
+}
+
+namespace {
+
+folder::StandIn StandInOf(const Facts& facts)
+{
+    if (facts.IsLink())
+        return folder::StandIn::Link;
+    if (facts.IsFolder())
+        return folder::StandIn::Folder;
+    return facts.IsFile() ? folder::StandIn::SecondName : folder::StandIn::Other;
+}
+
+bool IsPlainFile(const Facts& facts)
+{
+    return facts.IsFile() && facts.links == 1;
+}
+
+FileHandle OpenForUse(FileHandle state, const std::wstring& name, folder::StateFileUse use, int& error)
+{
+    constexpr ULONG kFileOnly = FILE_NON_DIRECTORY_FILE;
+    switch (use) {
+    case folder::StateFileUse::ReadAndEmpty:
+        return OpenAt(state, name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, kFileOnly, error);
+    case folder::StateFileUse::Append:
+        return OpenAt(state, name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
+                      kFileOnly, error);
+    case folder::StateFileUse::Lock:
+        break;
+    }
+    const FileHandle lock = OpenAt(state, name, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF, kFileOnly, error);
+    if (lock != kNoFile || error != ERROR_ACCESS_DENIED)
+        return lock;
+    return OpenAt(state, name, GENERIC_READ, kShareAll, FILE_OPEN, kFileOnly, error); // a read-only folder
+}
+
+} // namespace
+
+folder::StateFile folder::OpenStateFile(FileHandle state, const char* name, StateFileUse use, int& error)
+{
+    StateFile file;
+    const std::wstring wide = WideFromUtf8(name);
+    const FileHandle existing = OpenAt(state, wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, error);
+    if (existing != kNoFile) {
+        Facts facts;
+        const bool known = FactsOf(existing, facts);
+        if (!known)
+            error = static_cast<int>(::GetLastError());
+        CloseFile(existing);
+        if (!known)
+            return file;
+        if (!IsPlainFile(facts)) {
+            file.found = StandInOf(facts);
+            file.removed = RemoveAt(state, wide, error);
+            if (!file.removed)
+                return file;
+        }
+    }
+    const FileHandle handle = OpenForUse(state, wide, use, error);
+    if (handle == kNoFile)
+        return file;
+    Facts facts;
+    if (!FactsOf(handle, facts) || !IsPlainFile(facts)) {
+        error = ERROR_INVALID_FUNCTION; // something else was put there after the look
+        CloseFile(handle);
+        return file;
+    }
+    file.handle = handle;
+    file.size = facts.size;
+    return file;
+}
+
+folder::LockResult folder::TryLock(FileHandle file)
+{
+    OVERLAPPED at{};
+    if (::LockFileEx(ToHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return LockResult::Locked;
+    const DWORD failure = ::GetLastError();
+    return failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING ? LockResult::Busy : LockResult::NoLocks;
 }
 
 NodeStatus FolderWalker::Status(std::u16string_view path)
@@ -300,93 +398,11 @@ void StagedFile::Discard()
     }
 }
 
-StagingJournal::~StagingJournal()
-{
-    if (descriptor_ != kNoFile)
-        CloseFile(descriptor_);
-}
-
-bool StagingJournal::Record(std::u16string_view folder, std::string_view temporaryName, int& error)
-{
-    if (descriptor_ == kNoFile) {
-        const FileHandle state = folder::OpenState(error);
-        if (state == kNoFile)
-            return false;
-        descriptor_ = OpenAt(state, WideFromUtf8(kJournalName), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE, error);
-        CloseFile(state);
-        if (descriptor_ == kNoFile)
-            return false;
-    }
-    return journal::Append(descriptor_, folder, temporaryName, error);
-}
-
-void RemoveStaleTemporaries()
-{
-    int error = 0;
-    const FileHandle state = folder::OpenChain(FromUtf8(kStateFolder), error);
-    if (state == kNoFile)
-        return;
-    const FileHandle journalFile = OpenAt(state, WideFromUtf8(kJournalName), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
-    CloseFile(state);
-    if (journalFile == kNoFile)
-        return;
-    const std::string records = journal::ReadAll(journalFile);
-    FolderWalker walker;
-    journal::ForEachRecord(records, [&](std::string_view folder, std::string_view name) {
-        const FileHandle handle = walker.OpenFolder(FromUtf8(folder), error);
-        if (handle != kNoFile)
-            RemoveAt(handle, WideFromUtf8(name), error);
-    });
-    // Emptied; a failure is harmless: the listed files are gone, and listing them again removes nothing.
-    LARGE_INTEGER zero{};
-    if (::SetFilePointerEx(ToHandle(journalFile), zero, nullptr, FILE_BEGIN))
-        ::SetEndOfFile(ToHandle(journalFile));
-    CloseFile(journalFile);
-}
-
 bool IsRegularFile(const std::u16string_view path)
 {
     const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
-}
-
-FolderLock::~FolderLock()
-{
-    if (descriptor_ != kNoFile)
-        CloseFile(descriptor_); // closing the handle releases its lock
-}
-
-std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
-{
-    int error = 0;
-    const FileHandle state = folder::OpenState(error);
-    FileHandle file = kNoFile;
-    if (state != kNoFile) {
-        file = OpenAt(state, WideFromUtf8(kLockName), GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_OPEN_IF,
-                      FILE_NON_DIRECTORY_FILE, error);
-        if (file == kNoFile)
-            file = OpenAt(state, WideFromUtf8(kLockName), GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, error);
-        CloseFile(state);
-    }
-    if (file == kNoFile)
-        return std::unique_ptr<FolderLock>(new FolderLock(kNoFile)); // nothing can be written here anyway
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        OVERLAPPED at{};
-        if (::LockFileEx(ToHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-            break;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
-            break; // a file system without locks: go on unlocked
-        if (std::chrono::steady_clock::now() >= deadline) {
-            CloseFile(file);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::unique_ptr<FolderLock>(new FolderLock(file));
 }
 
 UnicodeString ShownPath(const UnicodeString& path)
