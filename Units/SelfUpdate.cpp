@@ -58,7 +58,7 @@ struct Replacement {
 Replacement PlanReplacement(const fs::path& launcher, const File& self)
 {
     Replacement replacement;
-    replacement.launcherName = platform::FromFsPath(launcher.filename());
+    replacement.launcherName = platform::FromFsPath(platform::StoredName(launcher));
     const UnicodeString entryName(platform::NamePart(self.path));
     replacement.sameFile = IsLauncherFile(launcher, entryName);
     // The launcher keeps its own spelling when the entry names it by another.

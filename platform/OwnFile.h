@@ -25,6 +25,11 @@ struct NodeIdentity {
 // Nothing where nothing stands (or it cannot be looked at).
 std::optional<NodeIdentity> IdentityOf(const std::filesystem::path& path);
 
+// The file's name as its folder holds it: on Windows the long name in its stored letter
+// case, whatever spelling the path gives (a program may have been started by its 8.3
+// alias). The path's own name when there is no such file.
+std::filesystem::path StoredName(const std::filesystem::path& file);
+
 // Whether the file system takes two file names for one spelling: equal, and on Windows
 // also equal without regard to letter case. Aliases of other forms (an 8.3 name, a
 // trailing dot) are told by identity, not here.

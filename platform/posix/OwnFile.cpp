@@ -18,6 +18,11 @@ std::optional<NodeIdentity> IdentityOf(const std::filesystem::path& path)
     return identity;
 }
 
+std::filesystem::path StoredName(const std::filesystem::path& file)
+{
+    return file.filename();
+}
+
 bool SameSpelling(std::u16string_view a, std::u16string_view b)
 {
     return a == b;

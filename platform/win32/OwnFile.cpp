@@ -27,6 +27,16 @@ std::optional<NodeIdentity> IdentityOf(const std::filesystem::path& path)
     return identity;
 }
 
+std::filesystem::path StoredName(const std::filesystem::path& file)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(file.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return file.filename();
+    ::FindClose(search);
+    return std::filesystem::path(found.cFileName);
+}
+
 bool SameSpelling(std::u16string_view a, std::u16string_view b)
 {
     // The file system's own comparison: ordinal, letter case by its upper-case table.
