@@ -16,7 +16,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 namespace {
@@ -35,6 +34,17 @@ std::string CurrentErrorText()
     } catch (...) {
         return "an unknown error";
     }
+}
+
+// The set's records in its order, each moved out and its node freed as it goes, so that
+// a large manifest's records are never held twice; with room for the end mark.
+FileList TakeRecords(FileSet& set)
+{
+    FileList list;
+    list.reserve(set.size() + 1);
+    while (!set.empty())
+        list.push_back(std::move(set.extract(set.begin()).value()));
+    return list;
 }
 
 const char* EndName(int status)
@@ -342,15 +352,14 @@ void TDownloaderThread::RunStages()
 
     FileSet set = MakeFileSet();
     File self;
-    {
-        std::istringstream manifest(*manifestBuffer);
-        if (!ParseManifest(manifest, set, self)) {
-            RunLog::Write("manifest rejected (" + std::to_string(manifestBuffer->size()) + " bytes)");
-            EndOfRun();
-            return;
-        }
+    const size_t manifestBytes = manifestBuffer->size();
+    // The fetched bytes go to the parser, which releases them once read.
+    const bool parsed = ParseManifest(std::move(*std::exchange(manifestBuffer, nullptr)), set, self);
+    if (!parsed) {
+        RunLog::Write("manifest rejected (" + std::to_string(manifestBytes) + " bytes)");
+        EndOfRun();
+        return;
     }
-    manifestBuffer.reset(); // parsed: the records hold all of it now
     RunLog::Write("manifest: " + std::to_string(set.size()) + " entries, " +
                   (self.path.empty() ? std::string("no launcher entry")
                                      : "launcher entry " + RunLog::Quote(self.path) +
@@ -367,19 +376,28 @@ void TDownloaderThread::RunStages()
         }
     }
 
-    FileList list(set.begin(), set.end());
-    set.clear();
-    const bool quick = !settings.fullCheck && lastUpdate != 0.0;
+    FileList list = TakeRecords(set);
+    // A recorded time newer than every file of the manifest was written by no release of
+    // it (a slip since republished, or a value that was never a time): the quick check
+    // cannot judge by it, so every file is checked by its digest and the manifest's
+    // newest time is recorded in its place.
+    const double manifestNewest = NewestTimestamp(list);
+    const bool recordedTimeUnfit = !list.empty() && lastUpdate != 0.0 && !(lastUpdate <= manifestNewest);
+    if (recordedTimeUnfit)
+        RunLog::Write("the last update recorded (" + RunLog::DateTime(lastUpdate) +
+                      ") is newer than every file of the manifest (" + RunLog::DateTime(manifestNewest) +
+                      "): every file is checked by its digest");
+    const bool quick = !settings.fullCheck && lastUpdate != 0.0 && !recordedTimeUnfit;
     CheckFiles(this, list, quick, lastUpdate);
     MoveBigFilesFirst(list);
-    const double newest = NewestTimestamp(list);
+    const double newest = recordedTimeUnfit ? manifestNewest : NewestTimestamp(list);
     if (DownloadFiles(this, list)) {
         // A copy that failed its digest is no update: say so, and keep data.dat as it
         // was so that the next start checks the file again.
         if (hashMismatch) {
             RunLog::Write("a copy failed its digest: data.dat is kept, the next start checks again");
             ShowStatus(kStatusFailed);
-        } else if (newest > lastUpdate) {
+        } else if (newest > lastUpdate || recordedTimeUnfit) {
             WriteDataDat(newest);
         }
     } else {

@@ -9,11 +9,14 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <streambuf>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 using platform::FromUtf8;
 
@@ -75,10 +78,10 @@ std::string ReadRest(std::istream& stream)
 }
 
 // The manifest's bytes as the line-based loader hands them on: every line ended by
-// one line feed, a leading byte-order mark dropped.
-std::string NormalizeLines(std::istream& stream)
+// one line feed, a leading byte-order mark dropped. Done in the bytes themselves: a
+// large manifest is never held twice.
+void NormalizeLines(std::string& bytes)
 {
-    std::string bytes = ReadRest(stream);
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
         const bool littleEndian = bytes[0] == '\xFF';
         UnicodeString wide;
@@ -113,7 +116,6 @@ std::string NormalizeLines(std::istream& stream)
     } else {
         bytes.resize(written);
     }
-    return bytes;
 }
 
 bool ParsesAsTimestampDigits(std::string_view value)
@@ -166,6 +168,283 @@ bool RejectLength(const pugi::xml_node& entry, const UnicodeString& path)
                           u"\"");
 }
 
+constexpr char16_t kTimestampElement[] = u"Invalid XML (contains <timestamp />)!";
+
+// Takes the document element's children in document order into the launcher's entry
+// and the set; false after the box of a rejected manifest (the set is then empty).
+class EntryReader {
+public:
+    EntryReader(FileSet& set, File& self) : set_(set), self_(self)
+    {
+        set_.clear();
+        self_ = File();
+    }
+
+    bool Take(const pugi::xml_node& n)
+    {
+        const bool first = std::exchange(first_, false);
+        if (first && n.type() == pugi::node_element && std::strcmp(n.name(), "self") == 0)
+            return TakeLauncher(n);
+        if (n.type() != pugi::node_element)
+            return true; // stray text between entries is no entry
+        return TakeFile(n);
+    }
+
+private:
+    bool Refuse(const UnicodeString& text)
+    {
+        set_.clear();
+        return RejectManifest(text);
+    }
+
+    bool TakeLauncher(const pugi::xml_node& n)
+    {
+        File launcher;
+        launcher.path = Utf8ToWide(n.attribute("path").value());
+        ParseHash(launcher, n.attribute("hash").value());
+        // Its size only scales the bar while its copy arrives: the launcher's entry is
+        // always fetched when it differs, whatever its size says.
+        launcher.size = n.attribute("size").as_llong(-1);
+        if (!launcher.path.empty() && !IsSafeRelativePath(launcher.path))
+            return RejectUnsafePath(launcher.path);
+        if (IsReservedLauncherName(launcher.path))
+            return RejectManifest(u"Reserved name for the launcher in the manifest: \"" + launcher.path + u"\"");
+        const std::optional<int64_t> length = ReadLength(n);
+        if (!length)
+            return RejectLength(n, launcher.path);
+        launcher.length = *length;
+        self_ = std::move(launcher);
+        return true;
+    }
+
+    bool TakeFile(const pugi::xml_node& n)
+    {
+        File record;
+        record.critical = std::strcmp(n.name(), "critical") == 0;
+        record.once = static_cast<bool>(n.attribute("once"));
+        record.executable = static_cast<bool>(n.attribute("exec"));
+        record.path = Utf8ToWide(n.attribute("path").value());
+        record.size = n.attribute("size").as_llong(0);
+        if (const pugi::xml_attribute stamp = n.attribute("timestamp")) {
+            const uint64_t bits = ReadTimestampBits(stamp.value());
+            std::memcpy(&record.timestamp, &bits, sizeof record.timestamp);
+        }
+        const std::string_view hashText = n.attribute("hash").value();
+        if (hashText.size() != 32 || !DecodeHash(hashText, record.hash))
+            return Refuse(u"Invalid hash: \"" + FromUtf8(hashText) + u"\" for \"" + record.path + u"\"");
+        if (!IsSafeRelativePath(record.path)) {
+            set_.clear();
+            return RejectUnsafePath(record.path);
+        }
+        const std::optional<int64_t> length = ReadLength(n);
+        if (!length) {
+            set_.clear();
+            return RejectLength(n, record.path);
+        }
+        record.length = *length;
+        // Size 0 marks an entry that needs no transfer: an entry without a size (or a
+        // size of 0 or below) would never be fetched, and the run would say "complete".
+        if (record.size <= 0)
+            return Refuse(u"Invalid size: \"" + FromUtf8(n.attribute("size").value()) + u"\" for \"" + record.path +
+                          u"\"");
+        // Infinity or NaN recorded in data.dat would decide every later quick check.
+        if (!std::isfinite(record.timestamp))
+            return Refuse(u"Invalid timestamp: \"" + FromUtf8(n.attribute("timestamp").value()) + u"\" for \"" +
+                          record.path + u"\"");
+        set_.insert(std::move(record));
+        return true;
+    }
+
+    FileSet& set_;
+    File& self_;
+    bool first_ = true;
+};
+
+bool HasTimestampNode(const pugi::xml_node& root)
+{
+    return root.find_node([](pugi::xml_node node) { return std::strcmp(node.name(), "timestamp") == 0; });
+}
+
+// The whole text parsed at once, in place.
+bool ReadWhole(char* text, size_t length, FileSet& set, File& self)
+{
+    pugi::xml_document document;
+    const pugi::xml_parse_result result =
+        document.load_buffer_inplace(text, length, pugi::parse_default, pugi::encoding_utf8);
+    if (result.status != pugi::status_ok)
+        return RejectManifest(FromUtf8(result.description()));
+    if (HasTimestampNode(document))
+        return RejectManifest(kTimestampElement);
+    EntryReader reader(set, self);
+    for (pugi::xml_node n = document.document_element().first_child(); n; n = n.next_sibling())
+        if (!reader.Take(n))
+            return false;
+    return true;
+}
+
+// A manifest as the publisher writes it: a declaration, the document element, and in it
+// nothing but empty entry elements. Such a text is parsed a piece of entries at a time,
+// so that the parser's tree never holds more than one piece: for a large manifest that
+// tree would take far more memory than the text and the records together.
+struct PlainLayout {
+    struct Piece {
+        size_t begin = 0;
+        size_t end = 0;
+        size_t entries = 0;
+    };
+    size_t rootEnd = 0;   // just past the document element's start tag
+    size_t tailStart = 0; // where its end tag begins
+    std::vector<Piece> pieces;
+};
+
+constexpr size_t kEntriesPerPiece = 8192;
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view text, size_t at)
+{
+    while (at < text.size() && IsXmlSpace(text[at]))
+        ++at;
+    return at;
+}
+
+// Whether an element's start tag begins at text[at].
+bool StartsElementTag(std::string_view text, size_t at)
+{
+    return at + 1 < text.size() && text[at] == '<' && !IsXmlSpace(text[at + 1]) &&
+           std::string_view("/!?").find(text[at + 1]) == std::string_view::npos;
+}
+
+// Just past the '>' that ends the tag at text[at], quoted values passed over; npos when
+// a '<' or the end of the text comes first.
+size_t TagEnd(std::string_view text, size_t at)
+{
+    char quote = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '<') {
+            return std::string_view::npos;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The pieces of a manifest laid out as the publisher writes it; nullopt for anything
+// else (comments, text, entries with content), which is parsed whole.
+std::optional<PlainLayout> FindPlainLayout(std::string_view text)
+{
+    PlainLayout layout;
+    size_t at = SkipSpace(text, 0);
+    while (text.compare(at, 2, "<?") == 0) { // the declaration
+        const size_t end = text.find("?>", at + 2);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        at = SkipSpace(text, end + 2);
+    }
+    if (!StartsElementTag(text, at))
+        return std::nullopt;
+    layout.rootEnd = TagEnd(text, at);
+    if (layout.rootEnd == std::string_view::npos || text[layout.rootEnd - 2] == '/')
+        return std::nullopt;
+    PlainLayout::Piece piece{layout.rootEnd, layout.rootEnd, 0};
+    for (at = SkipSpace(text, layout.rootEnd);; at = SkipSpace(text, at)) {
+        if (text.compare(at, 2, "</") == 0)
+            break;
+        if (!StartsElementTag(text, at))
+            return std::nullopt;
+        const size_t end = TagEnd(text, at);
+        if (end == std::string_view::npos || text[end - 2] != '/')
+            return std::nullopt;
+        if (piece.entries == kEntriesPerPiece) {
+            piece.end = at;
+            layout.pieces.push_back(piece);
+            piece = {at, at, 0};
+        }
+        ++piece.entries;
+        at = end;
+    }
+    piece.end = at;
+    if (piece.entries > 0)
+        layout.pieces.push_back(piece);
+    layout.tailStart = at;
+    return layout;
+}
+
+pugi::xml_parse_result LoadPiece(pugi::xml_document& document, std::string_view text, const PlainLayout::Piece& piece)
+{
+    return document.load_buffer(text.data() + piece.begin, piece.end - piece.begin,
+                                pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+}
+
+// Whether the piece parses into exactly the empty elements the layout found.
+bool PieceParses(std::string_view text, const PlainLayout::Piece& piece, bool& hasTimestamp)
+{
+    pugi::xml_document document;
+    if (LoadPiece(document, text, piece).status != pugi::status_ok)
+        return false;
+    size_t entries = 0;
+    for (pugi::xml_node n = document.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || n.first_child())
+            return false;
+        hasTimestamp = hasTimestamp || std::strcmp(n.name(), "timestamp") == 0;
+        ++entries;
+    }
+    return entries == piece.entries;
+}
+
+// Whether what surrounds the entries (the declaration, the document element's tags and
+// whatever follows them) parses as a document of its own.
+bool FrameParses(std::string_view text, const PlainLayout& layout, bool& hasTimestamp)
+{
+    std::string frame(text.substr(0, layout.rootEnd));
+    frame += text.substr(layout.tailStart);
+    pugi::xml_document document;
+    if (document.load_buffer(frame.data(), frame.size(), pugi::parse_default, pugi::encoding_utf8).status !=
+            pugi::status_ok ||
+        document.document_element().first_child())
+        return false;
+    hasTimestamp = HasTimestampNode(document);
+    return true;
+}
+
+// The manifest read a piece at a time: first every piece is parsed to see that the whole
+// text is one the parser accepts (its verdict and the timestamp rule come before any
+// entry is read, as for a text parsed whole), then each again for its entries. nullopt
+// when the pieces cannot vouch for the whole text: it is then parsed whole.
+std::optional<bool> ReadInPieces(std::string_view text, const PlainLayout& layout, FileSet& set, File& self)
+{
+    bool hasTimestamp = false;
+    if (!FrameParses(text, layout, hasTimestamp))
+        return std::nullopt;
+    for (const PlainLayout::Piece& piece : layout.pieces)
+        if (!PieceParses(text, piece, hasTimestamp))
+            return std::nullopt;
+    if (hasTimestamp)
+        return RejectManifest(kTimestampElement);
+    EntryReader reader(set, self);
+    for (const PlainLayout::Piece& piece : layout.pieces) {
+        pugi::xml_document document;
+        LoadPiece(document, text, piece);
+        for (pugi::xml_node n = document.first_child(); n; n = n.next_sibling())
+            if (!reader.Take(n))
+                return false;
+    }
+    return true;
+}
+
+UnicodeString WithBackslashes(UnicodeString path)
+{
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return path;
+}
+
 } // namespace
 
 File::File(bool critical_, bool once_, UnicodeString path_, const std::string& hashText, int64_t size_,
@@ -183,6 +462,9 @@ bool FileLess(const File& a, const File& b)
         return false;
     if (a.path.empty() || b.path.empty())
         return a.path.empty();
+    // '/' and '\' both separate folders: two spellings of one path are one entry.
+    if (a.path.find(u'/') != UnicodeString::npos || b.path.find(u'/') != UnicodeString::npos)
+        return platform::CompareIgnoringCase(WithBackslashes(a.path), WithBackslashes(b.path)) < 0;
     return platform::CompareIgnoringCase(a.path, b.path) < 0;
 }
 
@@ -194,67 +476,19 @@ void ParseHash(File& record, const std::string& text)
 
 bool ParseManifest(std::istream& stream, FileSet& set, File& self)
 {
-    const std::string text = NormalizeLines(stream);
-    pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_string(text.c_str());
-    if (result.status != pugi::status_ok)
-        return RejectManifest(FromUtf8(result.description()));
+    return ParseManifest(ReadRest(stream), set, self);
+}
 
-    if (document.find_node([](pugi::xml_node node) { return std::strcmp(node.name(), "timestamp") == 0; }))
-        return RejectManifest(u"Invalid XML (contains <timestamp />)!");
-
-    pugi::xml_node n = document.document_element().first_child();
-    if (n.type() == pugi::node_element && std::strcmp(n.name(), "self") == 0) {
-        File launcher;
-        launcher.path = Utf8ToWide(n.attribute("path").value());
-        ParseHash(launcher, n.attribute("hash").value());
-        launcher.size = n.attribute("size").as_llong(-1);
-        if (!launcher.path.empty() && !IsSafeRelativePath(launcher.path))
-            return RejectUnsafePath(launcher.path);
-        if (IsReservedLauncherName(launcher.path))
-            return RejectManifest(u"Reserved name for the launcher in the manifest: \"" + launcher.path + u"\"");
-        const std::optional<int64_t> length = ReadLength(n);
-        if (!length)
-            return RejectLength(n, launcher.path);
-        launcher.length = *length;
-        self = launcher;
-        n = n.next_sibling();
-    } else {
-        self = File();
-    }
-
-    set.clear();
-    for (; n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_element)
-            continue; // stray text between entries is no entry
-        File record;
-        record.critical = std::strcmp(n.name(), "critical") == 0;
-        record.once = static_cast<bool>(n.attribute("once"));
-        record.executable = static_cast<bool>(n.attribute("exec"));
-        record.path = Utf8ToWide(n.attribute("path").value());
-        record.size = n.attribute("size").as_llong(0);
-        if (const pugi::xml_attribute stamp = n.attribute("timestamp")) {
-            const uint64_t bits = ReadTimestampBits(stamp.value());
-            std::memcpy(&record.timestamp, &bits, sizeof record.timestamp);
-        }
-        const std::string_view hashText = n.attribute("hash").value();
-        if (hashText.size() != 32 || !DecodeHash(hashText, record.hash)) {
-            set.clear();
-            return RejectManifest(u"Invalid hash: \"" + FromUtf8(hashText) + u"\" for \"" + record.path + u"\"");
-        }
-        if (!IsSafeRelativePath(record.path)) {
-            set.clear();
-            return RejectUnsafePath(record.path);
-        }
-        const std::optional<int64_t> length = ReadLength(n);
-        if (!length) {
-            set.clear();
-            return RejectLength(n, record.path);
-        }
-        record.length = *length;
-        set.insert(std::move(record));
-    }
-    return true;
+bool ParseManifest(std::string&& bytes, FileSet& set, File& self)
+{
+    std::string text = std::move(bytes); // released as soon as the records are read
+    NormalizeLines(text);
+    // The parser reads the text as a C string would be read: up to its first NUL.
+    const size_t length = std::min(text.find('\0'), text.size());
+    if (const std::optional<PlainLayout> layout = FindPlainLayout(std::string_view(text.data(), length)))
+        if (const std::optional<bool> read = ReadInPieces(std::string_view(text.data(), length), *layout, set, self))
+            return *read;
+    return ReadWhole(text.data(), length, set, self);
 }
 
 UnicodeString Utf8ToWide(const std::string& narrowText)

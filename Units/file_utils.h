@@ -30,6 +30,8 @@ struct File {
          uint64_t timestampBits);
 };
 
+// Orders records by path, letter case aside (the user's locale), with '/' and '\' alike:
+// paths that name the same file are equal.
 bool FileLess(const File& a, const File& b);
 
 using FileSet = std::set<File, bool (*)(const File&, const File&)>;
@@ -45,6 +47,9 @@ void ParseHash(File& record, const std::string& text);
 // self. Returns false after showing a message box; raises for a bad launcher hash or
 // a malformed timestamp.
 bool ParseManifest(std::istream& stream, FileSet& set, File& self);
+// The same for the manifest's bytes, taken over and released once read: the run hands
+// over what it fetched rather than holding a copy beside it.
+bool ParseManifest(std::string&& bytes, FileSet& set, File& self);
 
 // Conversions limited to 4096 units (terminator included); longer values are cut
 // and reported with the "Too long" warning box.

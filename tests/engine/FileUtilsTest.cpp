@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 using platform::MessageBoxRecorder;
@@ -45,6 +46,22 @@ std::vector<UnicodeString> Paths(const FileSet& set)
     return paths;
 }
 
+// An entry for a.dat with the given size text.
+std::string Sized(const std::string& size)
+{
+    return "<normal path=\"a.dat\" size=\"" + size + "\" hash=\"" + kHash + "\"/>\n";
+}
+
+// count sound entries, as a large manifest holds them.
+std::string ManyEntries(size_t count)
+{
+    std::string xml;
+    for (size_t i = 0; i < count; ++i)
+        xml += Entry(i % 3 ? "normal" : "critical", "data\\f" + std::to_string(i) + ".dat",
+                     " timestamp=\"" + std::string(i % 2 ? "40E6761000000000" : "40E6762000000000") + "\"");
+    return xml;
+}
+
 double FromBits(uint64_t bits)
 {
     double d;
@@ -82,8 +99,8 @@ TEST(Manifest, RecordFields)
 {
     // 0x3FF8000000000000 is 1.5.
     const auto p = Parse("<r>" + Entry("Critical", "x\\one.dat", " timestamp=\"3FF8000000000000\"") +
-                         Entry("normal", "x\\two.dat", " once=\"\" length=\"77\" exec=\"exec\"") + "<normal path=\"y &amp; z.dat\" hash=\"" +
-                         kHash + "\"/><self path=\"late\" hash=\"" + kHash + "\"/></r>");
+                         Entry("normal", "x\\two.dat", " once=\"\" length=\"77\" exec=\"exec\"") + "<normal path=\"y &amp; z.dat\" size=\"3\" hash=\"" +
+                         kHash + "\"/><self path=\"late\" size=\"5\" hash=\"" + kHash + "\"/></r>");
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.set.size(), 4u);
     auto it = p.set.begin();
@@ -92,7 +109,7 @@ TEST(Manifest, RecordFields)
     const File& two = *it++;
     const File& amp = *it++;
     EXPECT_EQ(late.path, u"late");
-    EXPECT_EQ(late.size, 0) << "an ordinary entry without size has size 0";
+    EXPECT_EQ(late.size, 5);
     EXPECT_FALSE(one.critical) << "element names are case-sensitive";
     EXPECT_EQ(one.timestamp, 1.5);
     EXPECT_FALSE(one.once);
@@ -112,6 +129,15 @@ TEST(Manifest, SelfWithoutSizeHasMinusOne)
     EXPECT_EQ(p.self.size, -1);
 }
 
+// The launcher's entry is fetched whenever it differs, whatever its size: 0 only
+// scales the bar, as an absent size does.
+TEST(Manifest, SelfWithSizeZeroIsKept)
+{
+    const auto p = Parse(std::string("<files><self path=\"l\" size=\"0\" hash=\"") + kHash + "\"/></files>");
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.self.size, 0);
+}
+
 TEST(Manifest, HashDigitsEitherCaseSameBytes)
 {
     File lower, upper;
@@ -123,15 +149,38 @@ TEST(Manifest, HashDigitsEitherCaseSameBytes)
     EXPECT_EQ(lower.hash[15], 0x01);
 }
 
-TEST(Manifest, CaseDuplicatesKeepTheFirst)
+struct Duplicate {
+    const char* name;
+    std::string first;
+    std::string second;
+};
+
+class ManifestDuplicates : public testing::TestWithParam<Duplicate> {};
+
+// Two spellings of one file (letter case, '/' or '\' between folders) are one entry:
+// the first stays, and no request ever names the file twice.
+TEST_P(ManifestDuplicates, KeepTheFirstSpelling)
 {
-    const auto p = Parse("<files>" + Entry("normal", "Data\\A.dat", " size=\"1\"") +
-                         Entry("critical", "data\\a.DAT") + "</files>");
+    const auto p = Parse("<files>" + Entry("normal", GetParam().first, " size=\"1\"") +
+                         Entry("critical", GetParam().second) + Entry("normal", "data\\b.dat") + "</files>");
     ASSERT_TRUE(p.ok);
-    ASSERT_EQ(p.set.size(), 1u);
-    EXPECT_EQ(p.set.begin()->path, u"Data\\A.dat");
+    ASSERT_EQ(p.set.size(), 2u);
+    File other;
+    other.path = platform::FromUtf8(GetParam().second);
+    const auto kept = p.set.find(other);
+    ASSERT_NE(kept, p.set.end());
+    EXPECT_EQ(kept->path, platform::FromUtf8(GetParam().first));
+    EXPECT_FALSE(kept->critical);
     EXPECT_TRUE(p.boxes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Spellings, ManifestDuplicates,
+                         testing::Values(Duplicate{"LetterCase", "Data\\A.dat", "data\\a.DAT"},
+                                         Duplicate{"SlashThenBackslash", "data/a.dat", "data\\a.dat"},
+                                         Duplicate{"BackslashThenSlash", "data\\a.dat", "data/a.dat"},
+                                         Duplicate{"SlashAndCase", "Data/A.dat", "data\\a.DAT"},
+                                         Duplicate{"Mixed", "data/sub\\a.dat", "data\\sub/a.dat"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Manifest, OrderIsCaseInsensitive)
 {
@@ -210,7 +259,34 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"SelfNamedLikeANewCopy", "<files>" + Entry("self", "orvane-launcher.new") + "</files>", u""},
         Rejected{"LengthNotANumber", "<files>" + Entry("normal", "a.dat", " length=\"12k\"") + "</files>",
                  u"Invalid length: \"12k\" for \"a.dat\""},
-        Rejected{"NegativeLength", "<files>" + Entry("normal", "a.dat", " length=\"-1\"") + "</files>", u""}),
+        Rejected{"NegativeLength", "<files>" + Entry("normal", "a.dat", " length=\"-1\"") + "</files>", u""},
+        Rejected{"NoSize", "<files><normal path=\"a.dat\" hash=\"" + std::string(kHash) + "\"/></files>",
+                 u"Invalid size: \"\" for \"a.dat\""},
+        Rejected{"SizeZero", "<files>" + Sized("0") + "</files>", u"Invalid size: \"0\" for \"a.dat\""},
+        Rejected{"SizeNegative", "<files>" + Sized("-5") + "</files>", u"Invalid size: \"-5\" for \"a.dat\""},
+        Rejected{"SizeNotANumber", "<files>" + Sized("none") + "</files>", u"Invalid size: \"none\" for \"a.dat\""},
+        Rejected{"SizeZeroAfterGoodEntries", "<files>" + Entry("normal", "b.dat") + Sized("0") + "</files>",
+                 u"Invalid size: \"0\" for \"a.dat\""},
+        Rejected{"TimestampInfinite", "<files>" + Entry("normal", "a.dat", " timestamp=\"7FF0000000000000\"") + "</files>",
+                 u"Invalid timestamp: \"7FF0000000000000\" for \"a.dat\""},
+        Rejected{"TimestampMinusInfinity",
+                 "<files>" + Entry("normal", "a.dat", " timestamp=\"fff0000000000000\"") + "</files>",
+                 u"Invalid timestamp: \"fff0000000000000\" for \"a.dat\""},
+        Rejected{"TimestampNotANumber",
+                 "<files>" + Entry("normal", "a.dat", " timestamp=\"7FF8000000000001\"") + "</files>",
+                 u"Invalid timestamp: \"7FF8000000000001\" for \"a.dat\""},
+        // Read a piece at a time, a large manifest still gets the verdict of the whole
+        // text first: the parser's, then the timestamp rule, then the first bad entry.
+        Rejected{"ParseErrorAfterABadEntry",
+                 "<files>" + Sized("0") + ManyEntries(20'000) + "<normal path=\"z\" hash/></files>",
+                 u"Error parsing element attribute"},
+        Rejected{"EndTagMismatchAfterABadEntry", "<files>" + Sized("0") + ManyEntries(20'000) + "</file>",
+                 u"Start-end tags mismatch"},
+        Rejected{"TimestampElementAfterABadEntry",
+                 "<files>" + Sized("0") + ManyEntries(20'000) + "<timestamp/></files>",
+                 u"Invalid XML (contains <timestamp />)!"},
+        Rejected{"BadEntryFarIn", "<files>" + ManyEntries(20'000) + Sized("0") + ManyEntries(20) + "</files>",
+                 u"Invalid size: \"0\" for \"a.dat\""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Manifest, BadSelfHashRaises)
@@ -241,6 +317,43 @@ TEST(Manifest, MalformedTimestampRaises)
             EXPECT_EQ(e.Message(), u"'0x" + platform::FromUtf8(value) + u"' is not a valid integer value");
         }
     }
+}
+
+// The largest finite time is a time: what it does to later checks is the run's to judge.
+TEST(Manifest, LargestFiniteTimestampIsAccepted)
+{
+    const auto p = Parse("<files>" + Entry("normal", "a", " timestamp=\"7FEFFFFFFFFFFFFF\"") + "</files>");
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.set.begin()->timestamp, std::numeric_limits<double>::max());
+}
+
+// A manifest as the publisher writes it is read a piece of entries at a time; anything
+// else (a comment, entries with content, text between them) is read whole. Both give
+// the same records, the launcher's entry included.
+TEST(Manifest, ReadInPiecesOrWholeTheRecordsAreTheSame)
+{
+    const std::string entries = ManyEntries(20'000) + Entry("normal", "data/f7.dat") + Entry("normal", "last.dat");
+    const std::string self = Entry("self", "orvane-launcher");
+    const auto plain = Parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n" + self + entries + "</files>\n");
+    const auto commented = Parse("<?xml version=\"1.0\"?>\n<files>\n" + self + "<!-- release 7 -->" + entries +
+                                 "<normal path=\"more.dat\" size=\"2\" hash=\"" + kHash + "\"></normal></files>");
+    ASSERT_TRUE(plain.ok);
+    ASSERT_TRUE(commented.ok);
+    EXPECT_EQ(plain.self.path, u"orvane-launcher");
+    EXPECT_EQ(commented.self.path, u"orvane-launcher");
+    ASSERT_EQ(plain.set.size(), 20'001u) << "data/f7.dat is data\\f7.dat";
+    ASSERT_EQ(commented.set.size(), plain.set.size() + 1);
+    auto other = commented.set.begin();
+    for (const File& record : plain.set) {
+        if (other->path == u"more.dat")
+            ++other;
+        EXPECT_EQ(record.path, other->path);
+        EXPECT_EQ(record.critical, other->critical);
+        EXPECT_EQ(record.timestamp, other->timestamp);
+        EXPECT_EQ(record.size, other->size);
+        ++other;
+    }
+    EXPECT_TRUE(plain.boxes.empty());
 }
 
 TEST(Manifest, TimestampOfSixteenDigitsIsTheBitPattern)
@@ -294,12 +407,16 @@ TEST(Manifest, FiveThousandCharacterPathIsCut)
 
 TEST(FileLessOrder, EqualAndEmpty)
 {
-    File a, b, empty;
+    File a, b, empty, slashed, backslashed;
     a.path = u"abc";
     b.path = u"ABC";
+    slashed.path = u"Dir/abc";
+    backslashed.path = u"dir\\ABC";
     EXPECT_FALSE(FileLess(a, a));
     EXPECT_FALSE(FileLess(a, b));
     EXPECT_FALSE(FileLess(b, a));
+    EXPECT_FALSE(FileLess(slashed, backslashed));
+    EXPECT_FALSE(FileLess(backslashed, slashed));
     EXPECT_TRUE(FileLess(empty, a));
     EXPECT_FALSE(FileLess(a, empty));
     EXPECT_FALSE(FileLess(empty, empty));

@@ -1,11 +1,20 @@
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
+#include "Units/Settings.h"
+#include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
 
 using namespace testing_support;
 using platform::MessageBoxRecorder;
@@ -197,3 +206,195 @@ TEST(RunOrder, NewestTimestampIsTheFirstLargest)
     negative[0].timestamp = -2.0;
     EXPECT_EQ(NewestTimestamp(negative), -2.0);
 }
+
+namespace {
+
+constexpr char16_t kComplete[] = u"Download complete, You may start the game";
+constexpr char16_t kUpToDate[] = u"All files are up to date, You may start the game";
+constexpr char16_t kFailed[] = u"Could not update files";
+constexpr double kReleaseOne = 46000.25; // the times a publisher writes (days since 1899)
+constexpr double kReleaseTwo = 46001.5;
+
+// The copy of a file as the server holds it.
+std::string Copy(const std::string& content)
+{
+    return CompressBz2(content.data(), content.size(), 9, 0, 0);
+}
+
+std::string Md5Text(std::string_view content)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t byte : platform::Md5Of(content.data(), content.size())) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+std::string TimestampText(double time)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &time, sizeof bits);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+// data.dat's 8 bytes for a time.
+std::string Recorded(double time)
+{
+    std::string bytes(sizeof time, '\0');
+    std::memcpy(bytes.data(), &time, sizeof time);
+    return bytes;
+}
+
+// An entry as the publisher writes it: the size of the copy, the time; attributes
+// replaces both when a row spoils them.
+std::string EntryXml(const std::string& path, const std::string& content, double time,
+                     const std::string& attributes = "")
+{
+    return "<normal path=\"" + path + "\" hash=\"" + Md5Text(content) + "\"" +
+           (attributes.empty() ? " size=\"" + std::to_string(Copy(content).size()) +
+                                     "\" timestamp=\"" + TimestampText(time) + "\""
+                               : attributes) +
+           "/>\n";
+}
+
+// Releases published into a tree that PHP's server serves with download.php, and starts
+// of the launcher in the game folder, each reading data.dat as the launcher's start does.
+class ReleaseRun : public UpdateRun {
+protected:
+    void SetUp() override
+    {
+        if (!PhpServer::Available())
+            GTEST_SKIP() << "php with its bz2 extension is not installed";
+        server = std::make_unique<PhpServer>(tree.path());
+    }
+
+    // The copies of the files ('/' between folders) and a manifest of the entries.
+    void Publish(const std::map<std::string, std::string>& files, const std::string& entries)
+    {
+        for (const auto& [path, content] : files) {
+            std::filesystem::create_directories((tree.path() / path).parent_path());
+            WriteFile(tree.path() / (path + ".bz2"), Copy(content));
+        }
+        WriteFile(tree.path() / "files.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n" + entries + "</files>\n");
+    }
+
+    RunResult Start()
+    {
+        lastUpdate = ReadLastUpdate(DataDatPath(u"game")).value_or(0.0);
+        return Run(server->Url());
+    }
+
+    // The game folder's files but data.dat.
+    std::map<std::string, std::string> GameFiles() const
+    {
+        std::map<std::string, std::string> files = Snapshot(folder.path());
+        files.erase("data.dat");
+        return files;
+    }
+    std::string DataDat() const
+    {
+        return std::filesystem::exists(folder.path() / "data.dat") ? ReadFile(folder.path() / "data.dat") : "(none)";
+    }
+
+    TempDir tree;
+    std::unique_ptr<PhpServer> server;
+};
+
+// An entry without a size, or with size 0, would need no transfer: the manifest is
+// refused, at this start and the next, and nothing is called complete.
+TEST_F(ReleaseRun, EntryWithoutASizeIsRefusedAtEveryStart)
+{
+    Publish({{"a.dat", "first"}, {"data/b.dat", "second"}},
+            EntryXml("a.dat", "first", kReleaseOne) +
+                EntryXml("data\\b.dat", "second", kReleaseOne, " timestamp=\"" + TimestampText(kReleaseOne) + "\""));
+    for (int start = 1; start <= 2; ++start) {
+        const RunResult result = Start();
+        ASSERT_EQ(result.boxes.size(), 1u) << "start " << start;
+        EXPECT_EQ(result.boxes[0].text, u"Invalid size: \"\" for \"data\\b.dat\"");
+        EXPECT_EQ(result.boxes[0].caption, u"Error in XML file!");
+        EXPECT_EQ(window.lblStatus.Caption(), u"");
+        EXPECT_EQ(GameFiles(), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(DataDat(), "(none)");
+        ExpectEndState();
+    }
+}
+
+// One file listed with '/' and with '\\': one entry, one item in the batch that
+// download.php answers (it refuses a list naming a file twice).
+TEST_F(ReleaseRun, FileListedWithBothSeparatorsIsFetchedOnce)
+{
+    const std::map<std::string, std::string> release{{"data/a.txt", "text"}, {"b.dat", "second"}};
+    Publish(release, EntryXml("data/a.txt", "text", kReleaseOne) + EntryXml("data\\a.txt", "text", kReleaseOne) +
+                         EntryXml("b.dat", "second", kReleaseOne));
+
+    EXPECT_TRUE(Start().boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kComplete);
+    EXPECT_EQ(GameFiles(), release);
+    EXPECT_EQ(DataDat(), Recorded(kReleaseOne));
+
+    EXPECT_TRUE(Start().boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kUpToDate);
+    EXPECT_EQ(GameFiles(), release);
+}
+
+// A time that is not a number is refused; the largest time is taken, and once the
+// admin publishes sane times again, the time it left in data.dat decides nothing: the
+// next start checks every file by its digest and records the manifest's newest time.
+TEST_F(ReleaseRun, TimesThatWouldFreezeTheQuickCheck)
+{
+    Publish({{"a.dat", "first"}}, EntryXml("a.dat", "first", std::numeric_limits<double>::infinity()));
+    const RunResult refused = Start();
+    ASSERT_EQ(refused.boxes.size(), 1u);
+    EXPECT_EQ(refused.boxes[0].text, u"Invalid timestamp: \"7FF0000000000000\" for \"a.dat\"");
+    EXPECT_EQ(GameFiles(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(DataDat(), "(none)");
+
+    Publish({{"a.dat", "first"}, {"b.dat", "second"}},
+            EntryXml("a.dat", "first", std::numeric_limits<double>::max()) + EntryXml("b.dat", "second", kReleaseOne));
+    EXPECT_TRUE(Start().boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kComplete);
+    EXPECT_EQ(DataDat(), Recorded(std::numeric_limits<double>::max()));
+
+    const std::map<std::string, std::string> release{{"a.dat", "first, fixed"}, {"b.dat", "second"}};
+    Publish(release, EntryXml("a.dat", "first, fixed", kReleaseTwo) + EntryXml("b.dat", "second", kReleaseOne));
+    EXPECT_TRUE(Start().boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kComplete);
+    EXPECT_EQ(GameFiles(), release);
+    EXPECT_EQ(DataDat(), Recorded(kReleaseTwo));
+
+    EXPECT_TRUE(Start().boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kUpToDate);
+    EXPECT_EQ(GameFiles(), release);
+}
+
+// A copy that fails its digest is no update: data.dat keeps its bytes, so that the
+// next start judges the file again (and again refuses the copy).
+TEST_F(ReleaseRun, DigestMismatchLeavesDataDatAsItWas)
+{
+    const std::map<std::string, std::string> installed{{"a.dat", "release one"}, {"b.dat", "second"}};
+    Publish(installed, EntryXml("a.dat", "release one", kReleaseOne) + EntryXml("b.dat", "second", kReleaseOne));
+    EXPECT_TRUE(Start().boxes.empty());
+    ASSERT_EQ(GameFiles(), installed);
+    const std::string recorded = DataDat();
+    ASSERT_EQ(recorded, Recorded(kReleaseOne));
+
+    // The manifest describes release two; the copy on the server is something else.
+    Publish({{"a.dat", "a damaged copy"}}, EntryXml("a.dat", "release two", kReleaseTwo) +
+                                               EntryXml("b.dat", "second", kReleaseOne));
+    for (int start = 1; start <= 2; ++start) {
+        const RunResult result = Start();
+        ASSERT_EQ(result.boxes.size(), 1u) << "start " << start;
+        EXPECT_EQ(result.boxes[0].text, u"Hashes mismatch!");
+        EXPECT_EQ(result.boxes[0].caption, u"a.dat");
+        EXPECT_EQ(window.lblStatus.Caption(), kFailed);
+        EXPECT_EQ(DataDat(), recorded);
+        EXPECT_EQ(GameFiles(), installed);
+    }
+}
+
+} // namespace
