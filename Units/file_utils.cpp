@@ -145,9 +145,15 @@ bool RejectManifest(const UnicodeString& text)
     return false;
 }
 
-bool RejectUnsafePath(const UnicodeString& path)
+// The texts of the boxes of a rejected entry: what is wrong, its value, the entry's path.
+UnicodeString UnsafePathText(const UnicodeString& path)
 {
-    return RejectManifest(u"Unsafe path in the manifest: \"" + path + u"\"");
+    return u"Unsafe path in the manifest: \"" + path + u"\"";
+}
+
+UnicodeString InvalidValueText(const char16_t* what, std::string_view value, const UnicodeString& path)
+{
+    return u"Invalid " + UnicodeString(what) + u": \"" + FromUtf8(value) + u"\" for \"" + path + u"\"";
 }
 
 // The optional decoded length: decimal digits; -1 when the attribute is absent.
@@ -160,12 +166,6 @@ std::optional<int64_t> ReadLength(const pugi::xml_node& entry)
     if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     return attribute.as_llong(-1);
-}
-
-bool RejectLength(const pugi::xml_node& entry, const UnicodeString& path)
-{
-    return RejectManifest(u"Invalid length: \"" + FromUtf8(entry.attribute("length").value()) + u"\" for \"" + path +
-                          u"\"");
 }
 
 constexpr char16_t kTimestampElement[] = u"Invalid XML (contains <timestamp />)!";
@@ -206,12 +206,12 @@ private:
         // always fetched when it differs, whatever its size says.
         launcher.size = n.attribute("size").as_llong(-1);
         if (!launcher.path.empty() && !IsSafeRelativePath(launcher.path))
-            return RejectUnsafePath(launcher.path);
+            return Refuse(UnsafePathText(launcher.path));
         if (IsReservedLauncherName(launcher.path))
-            return RejectManifest(u"Reserved name for the launcher in the manifest: \"" + launcher.path + u"\"");
+            return Refuse(u"Reserved name for the launcher in the manifest: \"" + launcher.path + u"\"");
         const std::optional<int64_t> length = ReadLength(n);
         if (!length)
-            return RejectLength(n, launcher.path);
+            return Refuse(InvalidValueText(u"length", n.attribute("length").value(), launcher.path));
         launcher.length = *length;
         self_ = std::move(launcher);
         return true;
@@ -231,26 +231,20 @@ private:
         }
         const std::string_view hashText = n.attribute("hash").value();
         if (hashText.size() != 32 || !DecodeHash(hashText, record.hash))
-            return Refuse(u"Invalid hash: \"" + FromUtf8(hashText) + u"\" for \"" + record.path + u"\"");
-        if (!IsSafeRelativePath(record.path)) {
-            set_.clear();
-            return RejectUnsafePath(record.path);
-        }
+            return Refuse(InvalidValueText(u"hash", hashText, record.path));
+        if (!IsSafeRelativePath(record.path))
+            return Refuse(UnsafePathText(record.path));
         const std::optional<int64_t> length = ReadLength(n);
-        if (!length) {
-            set_.clear();
-            return RejectLength(n, record.path);
-        }
+        if (!length)
+            return Refuse(InvalidValueText(u"length", n.attribute("length").value(), record.path));
         record.length = *length;
         // Size 0 marks an entry that needs no transfer: an entry without a size (or a
         // size of 0 or below) would never be fetched, and the run would say "complete".
         if (record.size <= 0)
-            return Refuse(u"Invalid size: \"" + FromUtf8(n.attribute("size").value()) + u"\" for \"" + record.path +
-                          u"\"");
+            return Refuse(InvalidValueText(u"size", n.attribute("size").value(), record.path));
         // Infinity or NaN recorded in data.dat would decide every later quick check.
         if (!std::isfinite(record.timestamp))
-            return Refuse(u"Invalid timestamp: \"" + FromUtf8(n.attribute("timestamp").value()) + u"\" for \"" +
-                          record.path + u"\"");
+            return Refuse(InvalidValueText(u"timestamp", n.attribute("timestamp").value(), record.path));
         set_.insert(std::move(record));
         return true;
     }
