@@ -1,14 +1,18 @@
 // gentree: writes a deterministic game folder for the benchmarks.
 //
 //   gentree DIR --bytes N --files N [--big N] [--min-big BYTES] [--max-big BYTES]
-//           [--kinds mixed|small] [--seed N]
+//           [--kinds mixed|small|single|manifest] [--seed N]
 //
 // mixed: a tree of binaries, text, incompressible data and zeros, --big of its files
 //        between --min-big and --max-big bytes (above the launcher's 9 MiB line), the
 //        rest sharing what is left of --bytes;
 // small: --files small files (64 to 2,048 bytes) of text and binary, for the quick check;
 // single: one file of --bytes, in 4 MiB pieces of text, zeros, binary and zeros again
-//         (it must decode quickly: it is there to show the memory an install needs).
+//         (it must decode quickly: it is there to show the memory an install needs);
+// manifest: an installed game of --files empty files (hard links, a few hundred to an
+//         inode) with its data.dat, and DIR.tree/files.xml listing them as the publisher
+//         would, so that a quick check finds them all up to date: a large manifest
+//         without the hours a real tree of that many files would take to publish.
 // The same arguments always give the same bytes.
 
 #include <algorithm>
@@ -172,7 +176,7 @@ struct Options {
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "gentree DIR --bytes N --files N [--big N] [--min-big B] [--max-big B] "
-                         "[--kinds mixed|small] [--seed N]\n");
+                         "[--kinds mixed|small|single|manifest] [--seed N]\n");
     std::exit(2);
 }
 
@@ -200,7 +204,7 @@ Options Parse(int argc, char** argv)
         else if (key == "--seed") o.seed = n;
         else Usage();
     }
-    if (o.kinds != "mixed" && o.kinds != "small" && o.kinds != "single")
+    if (o.kinds != "mixed" && o.kinds != "small" && o.kinds != "single" && o.kinds != "manifest")
         Usage();
     return o;
 }
@@ -223,6 +227,58 @@ void MakeSmallTree(const Options& o)
 void MakeSingleFile(const Options& o)
 {
     WriteFile(o.dir / "big.dat", {Kind::Text, Kind::Zeros, Kind::Binary, Kind::Zeros}, o.bytes, o.seed, 4u << 20);
+}
+
+[[noreturn]] void Fail(const fs::path& path, const std::error_code& error)
+{
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
+    std::exit(1);
+}
+
+void MakeManifestTree(const Options& o)
+{
+    constexpr char kEmptyMd5[] = "d41d8cd98f00b204e9800998ecf8427e";
+    constexpr uint64_t kLinksPerFile = 500; // far below any file system's link limit
+    constexpr double kTimestamp = 46000.5; // a date in 2025, as the publisher writes it
+    uint64_t bits;
+    std::memcpy(&bits, &kTimestamp, sizeof bits);
+    char timestamp[17];
+    std::snprintf(timestamp, sizeof timestamp, "%016llX", static_cast<unsigned long long>(bits));
+
+    fs::path tree = o.dir;
+    tree += ".tree";
+    fs::create_directories(tree);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+    fs::path shared;
+    std::error_code error;
+    for (uint64_t i = 0; i < o.files; ++i) {
+        const fs::path folder = FolderFor(o.dir, i, 1000);
+        fs::create_directories(folder);
+        char name[48];
+        std::snprintf(name, sizeof name, "%s_%07llu.dat", i % 3 ? "item" : "Item", static_cast<unsigned long long>(i));
+        const fs::path file = folder / name;
+        if (i % kLinksPerFile == 0) {
+            shared = file;
+            WriteFile(shared, {Kind::Zeros}, 0, 0);
+        } else if (fs::create_hard_link(shared, file, error); error) {
+            Fail(file, error);
+        }
+        std::string path = fs::relative(file, o.dir).generic_string();
+        std::replace(path.begin(), path.end(), '/', '\\');
+        xml += "<normal path=\"" + path + "\" size=\"14\" hash=\"" + kEmptyMd5 + "\" length=\"0\" timestamp=\"" +
+               timestamp + "\"/>\n";
+    }
+    xml += "</files>\n";
+    std::FILE* out = std::fopen((tree / "files.xml").c_str(), "wb");
+    if (!out || std::fwrite(xml.data(), 1, xml.size(), out) != xml.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "%s: %s\n", (tree / "files.xml").c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    std::FILE* record = std::fopen((o.dir / "data.dat").c_str(), "wb");
+    if (!record || std::fwrite(&kTimestamp, 1, sizeof kTimestamp, record) != sizeof kTimestamp || std::fclose(record) != 0) {
+        std::fprintf(stderr, "%s: %s\n", (o.dir / "data.dat").c_str(), std::strerror(errno));
+        std::exit(1);
+    }
 }
 
 void MakeMixedTree(const Options& o)
@@ -285,6 +341,8 @@ int main(int argc, char** argv)
         MakeSmallTree(o);
     else if (o.kinds == "single")
         MakeSingleFile(o);
+    else if (o.kinds == "manifest")
+        MakeManifestTree(o);
     else
         MakeMixedTree(o);
     return 0;

@@ -16,7 +16,8 @@ big=3                # files above 9 MiB in the mixed tree
 small_files=20000    # quick check
 huge=$((1 << 30))    # memory case: one file of this size ...
 reference=$((200 << 20)) # ... against one of this size
-cases="install,gui,idle,full,quick,memory,publish"
+manifest_entries=1000000 # manifest case: entries of the large manifest
+cases="install,gui,idle,full,quick,memory,manifest,publish"
 nice_level=""
 other_sync="" # another build's orvane-sync, measured beside ours in the install case
 
@@ -25,7 +26,7 @@ usage()
     cat <<EOF
 bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--check-bytes N]
              [--small-files N] [--huge BYTES] [--reference BYTES] [--cases LIST]
-             [--work DIR] [--nice N] [--other-sync PATH]
+             [--manifest-entries N] [--work DIR] [--nice N] [--other-sync PATH]
   --check-bytes: size of a tree of its own for the full check, installed once before
            it is timed (files and big files in proportion); default: the install's tree
   --cases: a comma-separated choice of $cases
@@ -61,6 +62,7 @@ while [ $# -gt 0 ]; do
     --small-files) small_files=$2 ;;
     --huge) huge=$(size_arg "$2") ;;
     --reference) reference=$(size_arg "$2") ;;
+    --manifest-entries) manifest_entries=$2 ;;
     --cases) cases=$2 ;;
     --work) work=$2 ;;
     --nice) nice_level=$2 ;;
@@ -94,7 +96,14 @@ say() { printf '%s\n' "$*" >&2; }
 
 # --- programs -----------------------------------------------------------------
 
-programs=(tools/orvane-sync tools/orvane-publish tools/confector orvane-launcher)
+# What the chosen cases run: the manifest case needs orvane-sync alone.
+programs=(tools/orvane-sync)
+if wants install || wants gui || wants idle || wants full || wants quick || wants memory || wants publish; then
+    programs+=(tools/orvane-publish)
+fi
+if wants gui || wants idle; then
+    programs+=(tools/confector orvane-launcher)
+fi
 need_build=0
 for p in "${programs[@]}"; do
     [ -x "$build/$p" ] || need_build=1
@@ -103,7 +112,7 @@ if [ $need_build = 1 ]; then
     say "building into $build"
     "$root/scripts/install-deps.sh"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target orvane-sync orvane-publish confector orvane-launcher >/dev/null
+    cmake --build "$build" --target $(basename -a "${programs[@]}") >/dev/null
 fi
 for tool in lbzip2 /usr/bin/time php curl bunzip2 md5sum Xvfb; do
     command -v "$tool" >/dev/null || { say "bench/run.sh: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
@@ -475,6 +484,37 @@ if wants memory; then
         "$(echo "$rm_ / 1024" | bc -l)" "$(echo "($hm - $rm_) / 1024" | bc -l)" "$met" "$(median "${huge_t[@]}")")")
     printf '%s\n' "${results[-1]}"
     printf 'memory: %s KiB | reference %s KiB\n' "${huge_m[*]}" "${reference_m[*]}" >>"$log"
+fi
+
+if wants manifest; then
+    say "case: memory of a large manifest"
+    manifest_dir="$work/manifest"
+    if [ ! -f "$manifest_dir.args" ] || [ "$(cat "$manifest_dir.args")" != "$manifest_entries" ] || [ ! -d "$manifest_dir" ]; then
+        say "making $manifest_dir"
+        rm -rf "$manifest_dir" "$manifest_dir.tree" "$manifest_dir.args"
+        "$gentree" "$manifest_dir" --kinds manifest --files "$manifest_entries"
+        echo "$manifest_entries" >"$manifest_dir.args"
+    fi
+    serve "$manifest_dir.tree"
+    manifest_url=$url
+    manifest_bytes=$(stat -c %s "$manifest_dir.tree/files.xml")
+    manifest_m=() manifest_t=()
+    for r in $(seq "$runs"); do
+        # A quick check that finds every file up to date: the whole run, whose peak is
+        # the manifest's fetching and reading.
+        measure "$sync_tool" "$manifest_url" "$manifest_dir"
+        grep -q "All files are up to date" "$work/log/stdout" || { say "the large manifest's run fetched files"; exit 1; }
+        manifest_m+=("$rss") manifest_t+=("$wall")
+    done
+    mm=$(max_of "${manifest_m[@]}")
+    ratio=$(echo "scale=3; $mm * 1024 / $manifest_bytes" | bc -l)
+    met=$(echo "$ratio <= 3" | bc -l)
+    [ "$met" = 1 ] && met=met || met=MISSED
+    results+=("$(printf '%-44s peak RSS %7.1f MiB, manifest %6.1f MiB: ratio %5.2f (target <= 3, %s); %.1f s' \
+        "memory of a manifest of $manifest_entries entries" "$(echo "$mm / 1024" | bc -l)" \
+        "$(echo "$manifest_bytes / 1048576" | bc -l)" "$ratio" "$met" "$(median "${manifest_t[@]}")")")
+    printf '%s\n' "${results[-1]}"
+    printf 'manifest: %s KiB, %s bytes of manifest\n' "${manifest_m[*]}" "$manifest_bytes" >>"$log"
 fi
 
 if wants publish; then
