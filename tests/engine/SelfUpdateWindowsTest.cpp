@@ -185,15 +185,19 @@ TEST_F(SelfUpdateWindowsTest, ScriptSwapsAndStartsTheNewCopy)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
-// A name that the batch file would expand ('%') or end early ('"') is never fetched.
+// A name that the batch file would expand ('%') or end early ('"') is never fetched,
+// whether the entry's or the running launcher's own (its "del" line would name another file).
 TEST_F(SelfUpdateWindowsTest, NameTheScriptCannotCarryIsNotFetched)
 {
     TestHttpServer server([&](const HttpRequest&) { return HttpResponse{404, "Not found"}; });
-    const fs::path launcher = folder.path() / "launcher.exe";
-    WriteFile(launcher, "the old launcher");
-    platform::SetExecutablePathOverride(launcher);
-    for (const UnicodeString& path : {UnicodeString(u"%COMSPEC%.exe"), UnicodeString(u"a\" & b \".exe")}) {
-        SCOPED_TRACE(platform::ToUtf8(path));
+    const std::pair<std::string, UnicodeString> cases[] = {{"launcher.exe", u"%COMSPEC%.exe"},
+                                                           {"launcher.exe", u"a\" & b \".exe"},
+                                                           {"100%SystemRoot% launcher.exe", u"launcher.exe"}};
+    for (const auto& [launcherName, path] : cases) {
+        SCOPED_TRACE(launcherName + " / " + platform::ToUtf8(path));
+        const fs::path launcher = folder.path() / launcherName;
+        WriteFile(launcher, "the old launcher");
+        platform::SetExecutablePathOverride(launcher);
         boxes.Clear();
         File self;
         self.path = path;
@@ -202,6 +206,7 @@ TEST_F(SelfUpdateWindowsTest, NameTheScriptCannotCarryIsNotFetched)
         ASSERT_EQ(boxes.Count(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].text, path);
         EXPECT_EQ(boxes.Boxes()[0].caption, u"Unable to download...");
+        EXPECT_EQ(ReadFile(launcher), "the old launcher");
     }
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(fs::exists(folder.path() / "update.bat"));
