@@ -388,7 +388,10 @@ int UpdateSelf(TDownloaderThread* run, const File& self)
     }
     const Replacement replacement = PlanReplacement(launcher, self);
     // The names end up in a script; one the script cannot carry is not fetched at all.
+    // The entry's name is checked again as the name it takes at the game folder's top
+    // ("bin\.orvane" would name the state folder there).
     if (!IsScriptSafePath(self.path, platform::kBatchScripts) ||
+        !IsScriptSafePath(replacement.newName, platform::kBatchScripts) ||
         !ScriptCanCarry(replacement.launcherName, platform::kBatchScripts)) {
         RunLog::Write("refused: the launcher's path " + RunLog::Quote(self.path) + " or its name " +
                       RunLog::Quote(replacement.launcherName) + " cannot go into the update script");

@@ -476,7 +476,7 @@ TEST_F(SelfUpdateTest, PathsTheScriptCannotCarryAreRefused)
                                       UnicodeString(u"nul\0byte", 8), UnicodeString(u"escape\x1b[0m"),
                                       UnicodeString(u"delete\x7f"), UnicodeString(u"..\\outside"),
                                       UnicodeString(u"/etc/launcher"), UnicodeString(u"C:\\launcher"),
-                                      UnicodeString(u"bin\\\\launcher")}) {
+                                      UnicodeString(u"bin\\\\launcher"), UnicodeString(u"bin\\.orvane")}) {
         SCOPED_TRACE(platform::ToUtf8(path));
         boxes.Clear();
         EXPECT_EQ(Update(SelfEntry(path, kNewLauncher, 60)), -1);
