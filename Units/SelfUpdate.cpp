@@ -169,7 +169,7 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
 
 [[noreturn]] void CannotCreate(const fs::path& file, int error)
 {
-    CannotCreate(file, platform::FromUtf8(platform::ErrorText(error)) + u" (error " + platform::ToUnicode(error) + u").");
+    CannotCreate(file, platform::FromUtf8(platform::ErrorText(error)) + u".");
 }
 
 // Whatever stands at the script's name is replaced, never written through: a link or a
