@@ -301,17 +301,18 @@ std::vector<Job> CollectGameFiles(const Options& options, const std::string& sel
         fs::recursive_directory_iterator it(options.gameDir), end;
         for (; it != end; ++it) {
             const fs::directory_entry& entry = *it;
-            if (entry.is_directory() && !entry.is_symlink() && fs::equivalent(entry.path(), options.outDir)) {
-                it.disable_recursion_pending();
-                continue;
-            }
             if (it.depth() == 0 && entry.path().filename() == platform::kStateFolder) {
                 findings.LeaveOut(entry.path(), "the launcher's own state folder");
                 it.disable_recursion_pending();
                 continue;
             }
+            // Before anything looks at the file: on Windows a device name opens the device.
             if (const auto problem = NameProblem(entry.path().filename(), it.depth() == 0)) {
                 findings.Refuse(entry.path(), *problem);
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (entry.is_directory() && !entry.is_symlink() && fs::equivalent(entry.path(), options.outDir)) {
                 it.disable_recursion_pending();
                 continue;
             }
@@ -525,6 +526,8 @@ std::optional<Job> LauncherJob(const Options& options)
     std::error_code ec;
     if (!fs::is_regular_file(*options.launcher, ec))
         tools::Fail(options.launcher->string(), ec ? ec.message() : "not a regular file");
+    if (!IsValidUtf8(options.selfName))
+        tools::Fail(options.selfName, "file name is not valid UTF-8");
     if (options.selfName.find_first_of("/\\") != std::string::npos || options.selfName == "." || options.selfName == "..")
         tools::Fail(options.selfName, "--self-name takes a file name, without folders");
     if (const auto problem = NameProblem(platform::PathFromUtf8(options.selfName), true))

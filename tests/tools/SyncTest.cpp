@@ -272,9 +272,9 @@ TEST_F(Sync, NamesWindowsCannotHoldAreRefusedInTheManifest)
 }
 
 // The publisher refuses the same names, every one listed (a folder once, not its
-// files), and leaves the tree as it was. Wine's file system cannot make a name with
-// ':' (a stream), '?', '*', '|', '\\' or a control character; under Wine those are covered
-// through the manifest above.
+// files), and leaves the tree as it was. Under Wine, Windows' side cannot make a name
+// with '?', '*', '|', '\' or a control character, and cannot name "a:b.txt" (a Windows
+// path reads "a:" as a drive); the manifest table above covers those there.
 TEST_F(Sync, ThePublisherListsEveryNameWindowsCannotHoldAndPublishesNothing)
 {
     struct Unfit {
@@ -301,6 +301,8 @@ TEST_F(Sync, ThePublisherListsEveryNameWindowsCannotHoldAndPublishesNothing)
 #endif
         WriteFile(Verbatim(game / platform::PathFromUtf8(file.made)), "unfit");
         made.push_back(file);
+        ASSERT_TRUE(EntriesBelow(game).contains(platform::PathText(platform::PathFromUtf8(file.listed).make_preferred())))
+            << "the folder holds " << file.listed << " as it is written";
     }
 
     const auto refused = RunProcess({ORVANE_PUBLISH_PATH, platform::PathText(game), platform::PathText(tree)});
