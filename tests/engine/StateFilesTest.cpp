@@ -20,6 +20,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -162,6 +163,25 @@ TEST_P(PlantedAtAStateFile, IsReplacedAndTheRunInstallsTheRelease)
     EXPECT_NE(next.out.find(kUpToDate), std::string::npos) << next.out;
 }
 
+// A killed run's half-written files are those of the journal's last records: of a journal
+// past its bound those are read, and the rest is not.
+TEST_F(StateFiles, AJournalPastItsBoundIsReadFromItsEnd)
+{
+    const std::string leftover = "data/.orvane-99999-1.part";
+    WriteFile(client / leftover, "half written");
+    std::string records;
+    while (records.size() < 5 * 1024 * 1024)
+        records += std::string("data/.orvane-99999-0.part") + '\0'; // put in place long ago
+    WriteFile(state / "partial", records + leftover + '\0');
+
+    const Outcome outcome = Sync();
+
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_FALSE(fs::exists(client / leftover));
+    ExpectClientIsTheRelease();
+}
+
 class PlantedAtTheLock : public PlantedAtAStateFile {};
 
 // One run per folder, whatever stood at the lock's name: the folder held by this process
@@ -235,7 +255,7 @@ TEST(StateFolderSpellings, NoneReachesTheStateFolder)
     const std::wstring shortName = fs::path(shortPath).filename().wstring();
     EXPECT_NE(shortName, L".orvane") << "no short name was made";
 
-    for (const std::u16string spelling : {std::u16string(u".ORVANE"), std::u16string(u".Orvane"),
+    for (const std::u16string& spelling : {std::u16string(u".ORVANE"), std::u16string(u".Orvane"),
                                           std::u16string(shortName.begin(), shortName.end())}) {
         UnicodeString failed;
         int error = 0;
