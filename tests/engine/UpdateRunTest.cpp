@@ -372,6 +372,25 @@ TEST_F(ReleaseRun, TimesThatWouldFreezeTheQuickCheck)
     EXPECT_EQ(GameFiles(), release);
 }
 
+// The times an earlier launcher may have left in data.dat from such a manifest decide
+// nothing either: the start checks every file and records the manifest's newest time.
+TEST_F(ReleaseRun, RecordedTimeThatIsNoTimeMakesTheCheckFull)
+{
+    const std::map<std::string, std::string> release{{"a.dat", "release two"}, {"b.dat", "second"}};
+    Publish(release, EntryXml("a.dat", "release two", kReleaseTwo) + EntryXml("b.dat", "second", kReleaseOne));
+    for (const double recorded : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(recorded);
+        WriteFile(folder.path() / "a.dat", "release one");
+        WriteFile(folder.path() / "b.dat", "second");
+        WriteFile(folder.path() / "data.dat", Recorded(recorded));
+
+        EXPECT_TRUE(Start().boxes.empty());
+        EXPECT_EQ(window.lblStatus.Caption(), kComplete);
+        EXPECT_EQ(GameFiles(), release);
+        EXPECT_EQ(DataDat(), Recorded(kReleaseTwo));
+    }
+}
+
 // A copy that fails its digest is no update: data.dat keeps its bytes, so that the
 // next start judges the file again (and again refuses the copy).
 TEST_F(ReleaseRun, DigestMismatchLeavesDataDatAsItWas)
