@@ -48,7 +48,8 @@ TEST(PathRules, EverySpellingOfTheStateFolderIsRefusedAtTheTop)
     const std::vector<NameCase> cases = {
         {u".orvane\\lock", false}, {u".ORVANE\\journal", false}, {u".Orvane", false}, {u".orvane.\\lock", false},
         {u".orvane \\lock", false}, {u".orvane. .\\lock", false}, {u"ORVANE~1\\lock", false},
-        {u"_ORV~ABC\\partial", false}, {u"OR1A2B~1\\lock", false}, {u"orvane~1/lock", false}, {u"ORVANE~1.EXE", false},
+        {u"_ORV~TMH\\partial", false}, // Wine's short name of the state folder
+        {u"OR1A2B~1\\lock", false}, {u"orvane~1/lock", false}, {u"ORVANE~1.EXE", false},
         {u".orvane2\\lock", true}, {u"orvane\\lock", true}, {u"data\\.orvane\\lock", true}, {u"data\\ORVANE~1\\x", true},
         {u"long~name.data", true}, {u"a~b.text", true},
     };

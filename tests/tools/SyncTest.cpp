@@ -248,6 +248,7 @@ TEST_F(Sync, NamesWindowsCannotHoldAreRefusedInTheManifest)
         "con.txt", "AUX", "data\\nul.dat", "Com1.log", "lpt\xC2\xB9", "CONOUT$", "x.", "data\\y ",
         "a:b.txt", "data\\readme.txt:stream", "q?.txt", "a|b<c>", "quote\"d", "tab\tname",
         ".ORVANE\\journal", ".orvane.\\lock", "ORVANE~1\\lock",
+        "_ORV~TMH\\journal", // Wine's short name of the state folder
     };
     for (const std::string& path : unfit) {
         SCOPED_TRACE(path);
