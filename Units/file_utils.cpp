@@ -433,6 +433,15 @@ std::optional<bool> ReadInPieces(std::string_view text, const PlainLayout& layou
     return true;
 }
 
+// Whether the path has a '/'. The set compares paths millions of times for a large
+// manifest, and most have none: a scan of the bytes for '/' (which a few other
+// characters hold in one of their bytes) rules it out at a fraction of the cost.
+bool HasSlash(const UnicodeString& path)
+{
+    return std::memchr(path.data(), '/', path.size() * sizeof(char16_t)) != nullptr &&
+           path.find(u'/') != UnicodeString::npos;
+}
+
 UnicodeString WithBackslashes(UnicodeString path)
 {
     std::replace(path.begin(), path.end(), u'/', u'\\');
@@ -457,7 +466,7 @@ bool FileLess(const File& a, const File& b)
     if (a.path.empty() || b.path.empty())
         return a.path.empty();
     // '/' and '\' both separate folders: two spellings of one path are one entry.
-    if (a.path.find(u'/') != UnicodeString::npos || b.path.find(u'/') != UnicodeString::npos)
+    if (HasSlash(a.path) || HasSlash(b.path))
         return platform::CompareIgnoringCase(WithBackslashes(a.path), WithBackslashes(b.path)) < 0;
     return platform::CompareIgnoringCase(a.path, b.path) < 0;
 }
