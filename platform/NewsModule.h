@@ -20,6 +20,10 @@ struct NewsHooks {
     std::function<void()> documentComplete;                        // one has just completed
     std::function<void(const std::string& address)> newWindowRefused; // a page asked for a window once ready
     std::function<void()> rendererGone;                            // the page's renderer ended
+    // A navigation the panel begins (its frames' too): true lets the panel follow it;
+    // false cancels it, the window having handed the address on as it sees fit. Without
+    // it, the panel follows navigations only until it is ready.
+    std::function<bool(const std::string& address)> navigate;
 };
 
 // The module's one entry: a hidden browser, a child window of parent, that loads

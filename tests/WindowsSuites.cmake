@@ -42,3 +42,27 @@ endforeach()
 foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests)
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
 endforeach()
+
+# The shell side of the window: the game's start, the taskbar button's progress, the
+# shortcut, the news panel's browser control and the program's resources. The stand-in
+# game carries the launcher's Windows resources and an archive, as a launcher does.
+if(NOT TARGET orvane_win32_shell)
+  include(${CMAKE_SOURCE_DIR}/cmake/WindowsShell.cmake)
+endif()
+add_executable(orvane_game_stand_in shell/GameStandIn.cpp)
+orvane_add_windows_resources(orvane_game_stand_in)
+orvane_attach_resources(orvane_game_stand_in)
+# Windows need an X display under Wine: the suite runs in an Xvfb of its own.
+add_executable(shell_tests shell/ShellTest.cpp shell/ShortcutTest.cpp shell/NewsBrowserTest.cpp
+  shell/ResourcesTest.cpp ${CMAKE_SOURCE_DIR}/Units/NewsPanel.cpp)
+target_link_libraries(shell_tests PRIVATE orvane_test_support GTest::gtest GTest::gtest_main orvane_win32_shell version)
+orvane_attach_resources(shell_tests)
+add_test(NAME shell_tests COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:shell_tests>)
+target_compile_definitions(shell_tests PRIVATE
+  ORVANE_GAME_STAND_IN="${Z}$<TARGET_FILE:orvane_game_stand_in>"
+  ORVANE_CONFECTOR_PATH="${Z}$<TARGET_FILE:confector>"
+  ORVANE_PRODUCT_NAME="${ORVANE_PRODUCT_NAME}"
+  ORVANE_COMPANY_NAME="${ORVANE_COMPANY_NAME}"
+  ORVANE_VERSION="${PROJECT_VERSION}")
+add_dependencies(shell_tests orvane_game_stand_in confector)
+set_tests_properties(shell_tests PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)

@@ -1,0 +1,43 @@
+// Starting the game on Windows: CreateProcessW of the file itself.
+
+#include "platform/GameStart.h"
+
+#undef NOUSER
+#undef NOGDI
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+
+namespace platform {
+
+bool IsWindowsProgram(const std::filesystem::path& program)
+{
+    std::ifstream in(program, std::ios::binary);
+    char mark[2] = {};
+    return in.read(mark, 2) && mark[0] == 'M' && mark[1] == 'Z';
+}
+
+bool StartGame(const std::filesystem::path& program)
+{
+    const std::wstring file = program.wstring();
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    // The program is named as the file itself, so blanks in its path can never select
+    // another program; its command line is only its own quoted name (no arguments).
+    std::wstring commandLine = L"\"" + file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+} // namespace platform
