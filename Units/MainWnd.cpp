@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using platform::TGraphicControl;
@@ -141,12 +142,10 @@ fs::path WriteLauncherIcon()
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path icon = folder / "orvane-launcher.png";
-    FILE* out = std::fopen(icon.c_str(), "wb");
-    if (!out)
-        return {};
-    std::fwrite(bytes->data(), 1, bytes->size(), out);
-    std::fclose(out);
-    return icon;
+    std::ofstream out(icon, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    out.close();
+    return out ? icon : fs::path();
 }
 
 // The fully transparent pixels of an image placed at a point, row by row as runs.
@@ -387,6 +386,8 @@ void TMainForm::ForegroundBranch()
     pack.GetImage(kBackgroundImage, &skin);
     background->Picture()->Assign(skin);
     BuildRegion();
+    // Pure white pixels of the foreground window are see-through.
+    SetTransparentColor(platform::clWhite);
 
     taskbarOwner_ = platform::CreateTaskbarProgress(kDesktopId);
     taskbar = taskbarOwner_.get();
@@ -636,6 +637,13 @@ bool TMainForm::HitTest(TPoint globalPosition)
     const bool drag = WhiteAt(hitMask, globalPosition - Position());
     foregroundDrag = drag;
     return drag;
+}
+
+platform::THitArea TMainForm::HitArea(TPoint Screen)
+{
+    if (!Enabled())
+        return platform::haNowhere;
+    return HitTest(Screen) ? platform::haDrag : platform::haClient;
 }
 
 void TMainForm::MouseDown(platform::TMouseButton Button, TPoint Screen)

@@ -86,6 +86,7 @@ protected:
     void MouseDown(platform::TMouseButton Button, platform::TPoint Screen) override;
     void MouseMove(platform::TPoint Screen) override;
     void MouseUp(platform::TPoint Screen) override;
+    platform::THitArea HitArea(platform::TPoint Screen) override;
     void Moved() override;
     void DoClose(bool byWindowManager) override;
 

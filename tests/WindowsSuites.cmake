@@ -35,11 +35,13 @@ target_compile_definitions(tool_support_tests PRIVATE
   ORVANE_PACK_PATH="${Z}$<TARGET_FILE:orvane-pack>"
   ORVANE_SKIN_DIR="${Z}${CMAKE_SOURCE_DIR}/resources/skin")
 add_dependencies(tool_support_tests orvane-pack)
+# The window's graphics layer on Windows (regions, PNGs, the canvas), without a screen.
+orvane_add_test(window_layer_tests SOURCES window/WindowsLayerTest.cpp LIBS orvane_window)
 foreach(suite check_tests sync_tests)
   orvane_windows_paths(${suite})
 endforeach()
 # Wine's own chatter stays out of the suites' output.
-foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests)
+foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests window_layer_tests)
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
 endforeach()
 

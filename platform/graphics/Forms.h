@@ -13,6 +13,10 @@ namespace platform {
 
 class FormWindow;
 
+// Where a press on a form lands: on the form or its controls, on the part that drags the
+// window, or nowhere.
+enum THitArea { haClient, haDrag, haNowhere };
+
 class TForm : public TObject {
 public:
     // A form with an owner is a tool window of it: window managers keep it above its
@@ -34,6 +38,14 @@ public:
     void SetTransparentBackground(bool transparent);
     // Only the region's pixels belong to the window; an empty region removes the shape.
     void SetWindowRegion(const TRegion& region);
+    // Fills the form with the colour and makes its pixels of exactly that colour
+    // see-through, where the system keys windows by colour (Windows). Elsewhere the
+    // window region alone shapes the window.
+#ifdef _WIN32
+    void SetTransparentColor(TColor32 colour);
+#else
+    void SetTransparentColor(TColor32) {}
+#endif
 
     bool Enabled() const;
     bool Visible() const;
@@ -61,6 +73,9 @@ protected:
     virtual void MouseDown(TMouseButton Button, TPoint Screen);
     virtual void MouseMove(TPoint Screen);
     virtual void MouseUp(TPoint Screen);
+    // Asked before a press where the system decides beforehand which part of a window
+    // drags it (Windows' non-client hit test); elsewhere presses reach MouseDown.
+    virtual THitArea HitArea(TPoint Screen) { (void)Screen; return haClient; }
     // The window has moved, by the program or the window manager.
     virtual void Moved() {}
     // The window is closing; byWindowManager when the player asked the window manager

@@ -1,8 +1,10 @@
 #pragma once
 // The system's windows behind a form and a control, for the Windows side of the layer
-// (boxes with an owner, the news panel's browser, the taskbar's button). Include after
-// <windows.h> has been included with the window API (NOUSER and NOGDI not defined).
+// (boxes with an owner, the news panel's browser, the taskbar's button). Include it
+// before anything that brings <windows.h> without the window API.
 
+#undef NOUSER
+#undef NOGDI
 #include <windows.h>
 
 namespace platform {
