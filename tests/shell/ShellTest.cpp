@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -157,6 +160,66 @@ TEST(TaskbarProgress, TheShellsTaskbarListAnswers)
         progress->SetProgressState(platform::TBPF_NOPROGRESS);
     }
     DestroyWindow(window);
+}
+
+// --- web pages ---
+
+TEST(OpenAddress, TheAddressGoesToTheShellsOpenOperation)
+{
+    // The shell opens a program by starting it: the stand-in shows that the address
+    // reached the open operation unchanged, blanks and all.
+    TempDir root;
+    const fs::path page = root.path() / "news page.exe";
+    CopyFileOver(fs::path(ORVANE_GAME_STAND_IN), page);
+    ScopedWorkingFolder inRoot(root.path());
+    platform::OpenAddress(page.string());
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(root.path() / "game-started.txt"); }, std::chrono::seconds(30)));
+}
+
+// --- boxes ---
+
+struct ShownBox {
+    bool found = false;
+    HWND owner = nullptr;
+    std::wstring text;
+    HICON icon = nullptr;
+};
+
+// Waits for the box with that caption, reads it and presses its OK button.
+ShownBox CloseBox(const wchar_t* caption)
+{
+    ShownBox box;
+    HWND window = nullptr;
+    box.found = WaitUntil([&] { return (window = FindWindowW(L"#32770", caption)) != nullptr; },
+                          std::chrono::seconds(30));
+    if (!box.found)
+        return box;
+    box.owner = GetWindow(window, GW_OWNER);
+    wchar_t text[256] = {};
+    GetDlgItemTextW(window, 0xFFFF, text, 255); // the box's text
+    box.text = text;
+    // The icon's control: 20 on Windows, 1088 on Wine.
+    for (const int id : {20, 1088})
+        if (const HWND control = GetDlgItem(window, id))
+            if (const auto icon = reinterpret_cast<HICON>(SendMessageW(control, STM_GETICON, 0, 0)))
+                box.icon = icon;
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return box;
+}
+
+TEST(Boxes, ABoxHasNoOwnerAndShowsItsTextCaptionAndIcon)
+{
+    // The box blocks the thread that shows it, as a run's boxes block the run's thread.
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    std::thread([answer] {
+        *answer = platform::win32::SystemMessageBox(u"files.xml", u"Unable to download...", MB_ICONERROR);
+    }).detach();
+    const ShownBox box = CloseBox(L"Unable to download...");
+    ASSERT_TRUE(box.found);
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_EQ(box.text, L"files.xml");
+    EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_ERROR));
+    EXPECT_TRUE(WaitUntil([&] { return *answer == IDOK; }, std::chrono::seconds(30)));
 }
 
 // --- the user's folders ---
