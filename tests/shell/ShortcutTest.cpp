@@ -70,6 +70,7 @@ struct LinkFields {
     std::wstring path, workingFolder, description, iconFile;
     int iconIndex = -1;
     std::wstring arguments;
+    bool operator==(const LinkFields&) const = default;
 };
 
 std::optional<LinkFields> ReadLink(const fs::path& file)
@@ -131,11 +132,11 @@ TEST_F(ShellLinks, TheDesktopShortcutNamesTheLauncherItsFolderAndTheDescription)
     EXPECT_EQ(link->iconIndex, 0);
     EXPECT_EQ(link->arguments, L"");
 
-    // Every start writes it again: the same file, whatever the player made of it.
-    const std::string first = ReadFile(file);
+    // Every start writes it again: the same link, whatever the player made of it. (Not
+    // the same bytes: the shell records the times of the folders on the target's path.)
     WriteFile(file, "edited by the player");
     CreateDesktopIcon(Target(), u"Orvane Online", Folder(), u"Play Orvane");
-    EXPECT_EQ(ReadFile(file), first);
+    EXPECT_EQ(ReadLink(file), link);
 }
 
 TEST_F(ShellLinks, AnEmptyNameWritesNoShortcut)
@@ -146,7 +147,9 @@ TEST_F(ShellLinks, AnEmptyNameWritesNoShortcut)
 
 TEST_F(ShellLinks, TheStartMenuEntryIsALinkNamedAsShownInTheProgramsFolder)
 {
-    CreateApplicationsEntry("orvane-launcher", Target(), u"Orvane Online", Folder(), u"Play Orvane", {});
+    // Paths as the window may compose them, with '/': the link holds the shell's form.
+    CreateApplicationsEntry("orvane-launcher", launcher.generic_u16string(), u"Orvane Online",
+                            launcherFolder.generic_u16string() + u"/", u"Play Orvane", {});
 
     const auto link = ReadLink(programs / "Orvane Online.lnk");
     ASSERT_TRUE(link);

@@ -36,6 +36,16 @@ private:
     bool initialised_;
 };
 
+// A path as the shell writes it: '/' is a separator on Windows, never part of a name.
+std::wstring ShellPath(const UnicodeString& path)
+{
+    std::wstring wide = win32::Wide(path);
+    for (wchar_t& c : wide)
+        if (c == L'/')
+            c = L'\\';
+    return wide;
+}
+
 } // namespace
 
 fs::path ShortcutFolder(ShortcutPlace place)
@@ -49,7 +59,7 @@ fs::path ShortcutFolder(ShortcutPlace place)
 bool WriteShortcut(ShortcutPlace, const fs::path& folder, const ShortcutFields& fields)
 {
     const std::wstring linkFile = folder.wstring() + L"\\" + win32::Wide(fields.name) + L".lnk";
-    const std::wstring target = win32::Wide(fields.target);
+    const std::wstring target = ShellPath(fields.target);
     ComForThisCall com;
     win32::ComPointer<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid())))
@@ -59,7 +69,7 @@ bool WriteShortcut(ShortcutPlace, const fs::path& folder, const ShortcutFields& 
         return true;
     link->SetDescription(win32::Wide(fields.description).c_str());
     link->SetPath(target.c_str());
-    link->SetWorkingDirectory(win32::Wide(fields.workingFolder).c_str());
+    link->SetWorkingDirectory(ShellPath(fields.workingFolder).c_str());
     if (FAILED(link->SetIconLocation(target.c_str(), 0)))
         return false;
     file->Save(linkFile.c_str(), FALSE);
