@@ -308,7 +308,7 @@ TEST_F(WindowsLauncherOnADesktop, InstallsShowsTheSkinWithItsControlsOneEntryMin
     EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << "Alt+F4 ends the launcher as Close does\n" << Output();
 }
 
-TEST_F(WindowsLauncherOnADesktop, APressOnTheSkinOrAStatusLineDragsBothWindows)
+TEST_F(WindowsLauncherOnADesktop, APressOnTheSkinOrAStatusLineDragsBothWindowsAndTaskkillEndsThem)
 {
     StartLauncher();
     const LauncherWindows windows = Shown();
@@ -327,9 +327,15 @@ TEST_F(WindowsLauncherOnADesktop, APressOnTheSkinOrAStatusLineDragsBothWindows)
         EXPECT_TRUE(WaitUntil([&] { return PositionOf(windows.foreground) == expected; }, 10s))
             << grip.what << ": the controls' window follows";
     }
-    X({"xdotool", "windowactivate", "--sync", windows.background});
-    X({"xdotool", "key", "alt+F4"});
-    EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << Output();
+    // The update script ends the old launcher with taskkill and no /F: a close request to
+    // its windows. The run log names the process by its Windows id.
+    const std::string log = ReadFile(launcher.parent_path() / ".orvane" / "launcher.log");
+    const size_t line = log.rfind('\n', log.size() - 2);
+    const size_t open = log.find('[', line == std::string::npos ? 0 : line);
+    ASSERT_NE(open, std::string::npos) << log;
+    const std::string id = log.substr(open + 1, log.find(']', open) - open - 1);
+    const auto taskkill = window_test::RunTool({"wine", "taskkill.exe", "/PID", id}, 30s, Wine(x->Display()));
+    EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << taskkill.output << Output();
 }
 
 } // namespace
