@@ -5,6 +5,7 @@
 #include "Units/MainWnd.h"
 #include "platform/Exception.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/Label.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,35 @@ TEST(WindowsGraphics, PartsAndStretchesStayInsideTheirTargets)
     EXPECT_EQ(pixel(7, 7), 0xFF000000u);
     EXPECT_EQ(pixel(1, 1), Argb(255, 120, 120, 0));
     EXPECT_EQ(pixel(2, 2), 0xFF000000u);
+}
+
+TEST(WindowsGraphics, ALongStatusLineLosesItsMiddle)
+{
+    TLabel label;
+    label.SetBounds(0, 0, 120, 15);
+    label.SetFontHeight(11);
+    const struct {
+        const char16_t* caption;
+        bool whole;
+    } cases[] = {{u"Downloading a.pak", true},
+                 {u"Downloading data\\maps\\very\\deep\\folder\\of\\the\\game\\last-file.pak", false},
+                 {u"\u062A\u062D\u0645\u064A\u0644 data\\maps\\very\\deep\\folder\\of\\the\\game\\last.pak", false}};
+    for (const auto& c : cases) {
+        const UnicodeString caption = c.caption;
+        label.SetCaption(caption);
+        const UnicodeString shown = label.ShownText();
+        if (c.whole) {
+            EXPECT_EQ(shown, caption);
+            continue;
+        }
+        const size_t ellipsis = shown.find(u'\u2026');
+        ASSERT_NE(ellipsis, UnicodeString::npos) << "elided in the middle";
+        EXPECT_GT(ellipsis, 0u);
+        EXPECT_EQ(caption.substr(0, ellipsis), shown.substr(0, ellipsis)) << "the start is kept";
+        const UnicodeString tail = shown.substr(ellipsis + 1);
+        EXPECT_FALSE(tail.empty());
+        EXPECT_EQ(caption.substr(caption.size() - tail.size()), tail) << "the end is kept";
+    }
 }
 
 } // namespace
