@@ -319,13 +319,17 @@ TEST_F(WindowsLauncherOnADesktop, APressOnTheSkinOrAStatusLineDragsBothWindowsAn
     } grips[] = {{"the skin", kSkyX, kSkyY}, {"the status line", kLabelX, kLabelY}};
     for (const auto& grip : grips) {
         const Position before = PositionOf(windows.background);
-        ASSERT_EQ(PositionOf(windows.foreground), before);
+        ASSERT_TRUE(WaitUntil([&] { return PositionOf(windows.foreground) == before; }, 10s)) << grip.what;
         Drag(before, grip.x, grip.y, 80, 48);
         const Position expected{before.left + 80, before.top + 48};
+        const auto at = [&](const std::string& window) {
+            const Position position = PositionOf(window);
+            return std::to_string(position.left) + "," + std::to_string(position.top);
+        };
         EXPECT_TRUE(WaitUntil([&] { return PositionOf(windows.background) == expected; }, 10s))
-            << grip.what << ": the skin's window moves with the pointer";
+            << grip.what << ": the skin's window moves with the pointer, to " << at(windows.background);
         EXPECT_TRUE(WaitUntil([&] { return PositionOf(windows.foreground) == expected; }, 10s))
-            << grip.what << ": the controls' window follows";
+            << grip.what << ": the controls' window follows, to " << at(windows.foreground);
     }
     // The update script ends the old launcher with taskkill and no /F: a close request to
     // its windows. The run log names the process by its Windows id.

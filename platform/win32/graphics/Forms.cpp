@@ -367,7 +367,9 @@ void FormWindow::MouseButton(UINT message, TPoint client)
     win32::Guarded([&] { clicked = widget.Release(button, shift, client - widget.bounds.TopLeft()); });
     // A release handler may have freed the control; a click may free anything, so
     // nothing of this window is touched after it.
-    if (clicked && std::find(form_->owned_.begin(), form_->owned_.end(), target) != form_->owned_.end())
+    const bool present = std::find(form_->owned_.begin(), form_->owned_.end(), target) != form_->owned_.end();
+    Hover(ControlAt(client)); // released elsewhere: the pressed control hears that the pointer left
+    if (clicked && present)
         win32::Guarded([&] { widget.Click(); });
 }
 
