@@ -311,6 +311,8 @@ bool TDownloaderThread::FetchManifest()
     SetTransferLinesVisible(true);
     pending.SetSpeedText(u"");
     SyncFields();
+    // Without a length header the download text names the bar's maximum as it stands.
+    Synchronize([this] { pending.totalMax = settings.total_progress->Max(); });
 
     sampleTime = platform::QueryPerformanceCounter();
     const CURLcode result = curl_easy_perform(curl);

@@ -1,5 +1,7 @@
 // The manifest transfer's callbacks: the bytes are collected in memory, the length
-// header scales both bars, every chunk reports amount and average speed.
+// header scales both bars, every chunk reports amount and average speed. The total
+// shown is the bar's maximum as the run last set it: the run's thread never reads a
+// control.
 
 #include "Units/DownloaderThread.h"
 #include "Units/Progress.h"
@@ -44,7 +46,7 @@ size_t TDownloaderThread::ManifestWriteCallback(char* data, size_t size, size_t 
     const size_t n = size * nmemb;
     run->manifestBuffer->append(data, n);
     const auto received = static_cast<int64_t>(run->manifestBuffer->size());
-    run->pending.SetDownloadText(ManifestDownloadText(static_cast<uint64_t>(received), run->settings.total_progress->Max()))
+    run->pending.SetDownloadText(ManifestDownloadText(static_cast<uint64_t>(received), run->pending.totalMax))
         .SetFilePos(received)
         .SetTotalPos(received);
     run->sampleNow = platform::QueryPerformanceCounter();

@@ -15,6 +15,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace testing_support;
 using platform::MessageBoxRecorder;
@@ -130,6 +133,59 @@ TEST_F(UpdateRun, ManifestWithoutLengthShowsThePreviousMaximum)
     ASSERT_NE(last, texts.rend());
     EXPECT_EQ(*last, u"1.5 MB of 0.0 MB") << "the design maximum of 100 stays";
     ExpectEndState();
+}
+
+// Every control call happens on the window's thread: the run's thread only hands its
+// changes over. A bar that notes the threads calling it sees a single one, also for a
+// manifest without a length, whose text names the bar's maximum.
+TEST_F(UpdateRun, OnlyTheWindowsThreadCallsTheBars)
+{
+    class WatchedBar : public ConsoleBar {
+    public:
+        void SetPosition(int64_t position) override { Note(), ConsoleBar::SetPosition(position); }
+        int64_t Position() const override { return Note(), ConsoleBar::Position(); }
+        void SetMax(int64_t max) override { Note(), ConsoleBar::SetMax(max); }
+        int64_t Max() const override { return Note(), ConsoleBar::Max(); }
+        std::set<std::thread::id> Callers() const
+        {
+            std::lock_guard lock(mutex_);
+            return callers_;
+        }
+
+    private:
+        void Note() const
+        {
+            std::lock_guard lock(mutex_);
+            callers_.insert(std::this_thread::get_id());
+        }
+        mutable std::mutex mutex_;
+        mutable std::set<std::thread::id> callers_;
+    };
+    TestHttpServer server([](const HttpRequest&) {
+        HttpResponse response{200, PaddedManifest(600'000)};
+        response.sendLength = false;
+        response.chunkSize = 64 * 1024;
+        return response;
+    });
+    WatchedBar fileBar, totalBar;
+    totalBar.SetMax(2'000'000); // what an earlier run left
+    DownloadSettings settings = window.MakeSettings(platform::FromUtf8(server.Url()), u"game", false);
+    settings.file_progress = &fileBar;
+    settings.total_progress = &totalBar;
+    {
+        TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
+        window.RunUpdate(run);
+    }
+    std::set<std::thread::id> callers = fileBar.Callers();
+    callers.erase(std::this_thread::get_id()); // the test's own SetMax above
+    const std::set<std::thread::id> totalCallers = totalBar.Callers();
+    callers.insert(totalCallers.begin(), totalCallers.end());
+    callers.erase(std::this_thread::get_id());
+    EXPECT_EQ(callers.size(), 1u) << "the bars are called from more than the window's thread";
+    const auto& texts = window.downloadStatus.History();
+    const auto last = std::find_if(texts.rbegin(), texts.rend(), [](const auto& t) { return !t.empty(); });
+    ASSERT_NE(last, texts.rend());
+    EXPECT_EQ(*last, u"0.6 MB of 2.0 MB");
 }
 
 TEST_F(UpdateRun, LowerCaseLengthHeaderIsNotRead)
