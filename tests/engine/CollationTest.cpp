@@ -119,13 +119,30 @@ TEST(CaseInsensitiveOrder, TheUserLocalesOrderIgnoringCase)
     for (const auto& c : cases)
         EXPECT_EQ(Sign(platform::CompareIgnoringCase(c.a, c.b)), c.order) << Shown(c.a) << " vs " << Shown(c.b);
 }
+#endif
 
+// The same on both systems: names a case-insensitive disk holds as one share a key.
 TEST(NameKey, NamesOnePlayerCannotTellApartShareAKey)
 {
-    EXPECT_EQ(platform::NameKey(u"Data\\Map.PAK"), platform::NameKey(u"data\\map.pak"));
-    EXPECT_EQ(platform::NameKey(u"\u00C9cole"), platform::NameKey(u"e\u0301cole")); // composed and decomposed
-    EXPECT_NE(platform::NameKey(u"a"), platform::NameKey(u"b"));
+    const struct {
+        UnicodeString a, b;
+        bool same;
+    } cases[] = {
+        {u"Data\\Map.PAK", u"data\\map.pak", true},
+        {u"\u00C9cole", u"e\u0301cole", true},          // composed and decomposed
+        {u"\u03BA\u03CC\u03C3\u03BC\u03BF\u03C2", u"\u03BA\u03CC\u03C3\u03BC\u03BF\u03C3", true}, // final sigma
+        {u"\u03A3.txt", u"\u03C2.txt", true},
+        {u"\u017Fave", u"save", true},                   // the long s
+        {u"\u212A.dat", u"k.dat", true},                 // the Kelvin sign
+        {u"\u00C4rger", u"\u00E4rger", true},
+        {u"\u00B5m", u"\u03BCm", true},                 // the micro sign
+        {u"\u0130stanbul", u"istanbul", false},          // the dotted capital I stays apart
+        {u"a", u"b", false},
+        {u"\u03C3", u"\u03C4", false},
+        {u"\u00E9cole", u"ecole", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::NameKey(c.a) == platform::NameKey(c.b), c.same) << Shown(c.a) << " vs " << Shown(c.b);
 }
-#endif
 
 } // namespace
