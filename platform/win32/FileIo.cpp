@@ -45,8 +45,14 @@ bool WriteAll(FileHandle file, const void* bytes, size_t size, size_t& written, 
     while (written < size) {
         const DWORD piece = static_cast<DWORD>(std::min<size_t>(size - written, 1u << 30));
         DWORD count = 0;
-        if (!::WriteFile(ToHandle(file), data + written, piece, &count, nullptr) || count == 0) {
-            error = static_cast<int>(count == 0 && ::GetLastError() == 0 ? ERROR_DISK_FULL : ::GetLastError());
+        if (!::WriteFile(ToHandle(file), data + written, piece, &count, nullptr)) {
+            error = static_cast<int>(::GetLastError());
+            return false;
+        }
+        if (count == 0) {
+            // Nothing written and no failure reported: the disk took no more, which
+            // Windows calls a full disk.
+            error = ERROR_DISK_FULL;
             return false;
         }
         written += count;
