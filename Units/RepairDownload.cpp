@@ -21,6 +21,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -73,12 +74,21 @@ size_t IndexOf(const FileList& list, const File* entry)
     return static_cast<size_t>(entry - list.data());
 }
 
-bool FailureEnding(TDownloaderThread& run, const UnicodeString& text)
+bool FailureEnding(TDownloaderThread& run, const UnicodeString& text, const UnicodeString& caption = kUnableToDownload)
 {
     run.settings.lblStatus->SetTag(kStatusFailed);
-    RunLog::MessageBox(text, kUnableToDownload, platform::MB_ICONERROR);
+    RunLog::MessageBox(text, caption, platform::MB_ICONERROR);
     run.ShowStatus(kStatusFailed);
     return false;
+}
+
+// The one box of an entry the transfer refused or could not put in place.
+bool RefusalEnding(TDownloaderThread& run)
+{
+    CloseTransferFile(run);
+    const TransferState::Refusal refusal = *std::exchange(run.transfer->refusal, std::nullopt);
+    return refusal.error ? FailureEnding(run, refusal.text, platform::ToUnicode(*refusal.error))
+                         : FailureEnding(run, refusal.text);
 }
 
 // "Missing <item>.bz2" names the item the server could not supply; the player sees
@@ -176,10 +186,8 @@ bool FetchAlone(TDownloaderThread& run)
         LogFailedTransfer(run, handle.get(), result, requested->path);
     handle.reset();
     RethrowCallbackError(run);
-    if (run.transfer->refusal) {
-        CloseTransferFile(run);
-        return FailureEnding(run, *run.transfer->refusal);
-    }
+    if (run.transfer->refusal)
+        return RefusalEnding(run);
     // A reply that ends "successfully" without the entry's whole stream would make the
     // same entry be requested again without end.
     if (arrived)
@@ -244,10 +252,8 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         sizeSum = 0;
         itemCount = 0;
         RethrowCallbackError(run);
-        if (run.transfer->refusal) {
-            CloseTransferFile(run);
-            return FailureEnding(run, *run.transfer->refusal);
-        }
+        if (run.transfer->refusal)
+            return RefusalEnding(run);
         // Success means every requested stream arrived, not merely a clean end of reply.
         if (arrived) {
             batchStart = ++i;

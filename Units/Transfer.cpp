@@ -173,7 +173,7 @@ private:
         WritesDone();
         CloseTransferFile(run_);
         EndDecoder(state_);
-        state_.refusal = run_.current->path;
+        state_.refusal = TransferState::Refusal{run_.current->path, std::nullopt};
         RunLog::Write("refused: " + RunLog::Quote(run_.current->path) + " decodes to more than its length of " +
                       std::to_string(run_.current->length) + " bytes");
         return false;
@@ -249,7 +249,13 @@ private:
             return true;
         if (result == platform::StagedFile::Commit::FolderInTheWay) {
             RunLog::Write("refused: a folder with something in it stands at " + RunLog::Quote(entry.path));
-            state_.refusal = FolderInTheWayText(entry.path);
+            state_.refusal = TransferState::Refusal{FolderInTheWayText(entry.path), std::nullopt};
+        } else if (result == platform::StagedFile::Commit::InUse) {
+            // The game still running: the box that tells the player to close it, and
+            // what stood there stays.
+            RunLog::Write("cannot put " + RunLog::Quote(entry.path) + " in place, another program holds it open: " +
+                          platform::ErrorText(error));
+            state_.refusal = TransferState::Refusal{run_.Text(kStatusFileInUse), error};
         } else {
             RunLog::Write("cannot put " + RunLog::Quote(entry.path) + " in place: " + platform::ErrorText(error));
             RunLog::MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);

@@ -105,9 +105,15 @@ struct TransferState {
     platform::StagingJournal journal;
     // Bytes the decoder has produced for the current entry.
     int64_t decoded = 0;
-    // An entry the transfer refused (its output ran past its length, a folder stands
-    // where it goes): the text of the run's failure box. Cleared when a phase begins.
-    std::optional<UnicodeString> refusal;
+    // An entry the transfer refused or could not put in place (its output ran past its
+    // length, a folder stands where it goes, another program holds it open): the run's
+    // one failure box. Cleared when a phase begins.
+    struct Refusal {
+        UnicodeString text;
+        // The system's error number, the box's caption where a call failed.
+        std::optional<int> error;
+    };
+    std::optional<Refusal> refusal;
     // An error raised inside the write callback; libcurl must never see it, so the
     // callback aborts the transfer and the caller raises it again after the perform.
     std::exception_ptr callbackError;

@@ -75,7 +75,9 @@ class StagingJournal;
 // A file written under a temporary name beside its destination.
 class StagedFile {
 public:
-    enum class Commit { Done, Failed, FolderInTheWay };
+    // InUse: another program holds the destination open and will not let it be replaced
+    // (a running game on Windows; Linux never refuses a rename for that).
+    enum class Commit { Done, Failed, FolderInTheWay, InUse };
 
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;

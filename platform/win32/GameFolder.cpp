@@ -93,7 +93,15 @@ FileHandle OpenSubfolder(FileHandle parent, std::wstring_view name, int& error)
     if (folder == kNoFile)
         return kNoFile;
     Facts facts;
-    if (!FactsOf(folder, facts) || !facts.IsFolder()) {
+    if (!FactsOf(folder, facts)) {
+        error = static_cast<int>(::GetLastError());
+        CloseFile(folder);
+        return kNoFile;
+    }
+    if (!facts.IsFolder()) {
+        // A reparse point, which is never entered. No call failed: the number is the one
+        // Windows gives a name it cannot resolve, as Linux gives ELOOP for a link that
+        // is not followed.
         CloseFile(folder);
         error = ERROR_CANT_RESOLVE_FILENAME;
         return kNoFile;
@@ -138,6 +146,26 @@ bool RenameIn(FileHandle folder, std::wstring_view from, std::wstring_view to, i
         error = static_cast<int>(::RtlNtStatusToDosError(status));
     CloseFile(source);
     return renamed;
+}
+
+// Whether a rename that failed with error was refused because another program holds
+// the destination open without letting it go: Windows says "sharing violation", or
+// "access denied" as it does for a running program or a file opened without leave to
+// delete it. A read-only file is denied as well, but is not in use.
+bool IsHeldOpen(FileHandle folder, std::wstring_view name, int renameError)
+{
+    if (renameError == ERROR_SHARING_VIOLATION || renameError == ERROR_LOCK_VIOLATION)
+        return true;
+    if (renameError != ERROR_ACCESS_DENIED)
+        return false;
+    int error = 0;
+    const FileHandle destination = OpenAt(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, error);
+    if (destination == kNoFile)
+        return false;
+    Facts facts;
+    const bool heldFile = FactsOf(destination, facts) && facts.IsFile() && !(facts.attributes & FILE_ATTRIBUTE_READONLY);
+    CloseFile(destination);
+    return heldFile;
 }
 
 } // namespace
@@ -300,8 +328,13 @@ FileHandle FolderWalker::OpenForReading(std::u16string_view path, int& error)
     if (file == kNoFile)
         return kNoFile;
     Facts facts;
-    if (!FactsOf(file, facts) || !facts.IsFile()) {
-        error = facts.IsLink() ? ERROR_CANT_RESOLVE_FILENAME : ERROR_INVALID_FUNCTION;
+    const bool known = FactsOf(file, facts);
+    if (!known || !facts.IsFile()) {
+        // Where no call failed, a link (never followed) gets the number of a name that
+        // cannot be resolved and anything else that is not a file (a device) that of a
+        // call the object does not take.
+        error = !known ? static_cast<int>(::GetLastError())
+                       : (facts.IsLink() ? ERROR_CANT_RESOLVE_FILENAME : ERROR_INVALID_FUNCTION);
         CloseFile(file);
         return kNoFile;
     }
@@ -382,7 +415,7 @@ StagedFile::Commit StagedFile::Put(int& error, bool /*executable: every file may
         return error == ERROR_DIR_NOT_EMPTY ? Commit::FolderInTheWay : Commit::Failed;
     }
     Discard();
-    return Commit::Failed;
+    return IsHeldOpen(folder_, name, error) ? Commit::InUse : Commit::Failed;
 }
 
 void StagedFile::Discard()

@@ -10,6 +10,9 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -523,6 +526,39 @@ TEST_F(RepairDownloadTest, RefusedEntriesEndTheRunWithOneBox)
     EXPECT_EQ(Shown(boxes).size(), 1u);
     EXPECT_EQ(Read("a.dat"), "a");
 }
+
+#ifdef _WIN32
+// The game still running holds its files open without leave to replace them: the run
+// ends with the one box that asks the player to close the game, captioned with the
+// system's error, and the file stays as it was. Both ways of fetching meet it.
+TEST_F(RepairDownloadTest, FileHeldOpenByTheRunningGameIsReportedAsInUse)
+{
+    const std::string large(10'000'000, 'L');
+    for (const File& held : {Entry(u"game.dat", "new"), Entry(u"game.dat", large, LargeFileThreshold + 1)}) {
+        SCOPED_TRACE(held.size);
+        boxes.Clear();
+        testing_support::WriteFile(Path("game.dat"), "running");
+        const HANDLE game = ::CreateFileW(Path("game.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(game, INVALID_HANDLE_VALUE);
+        FileList list = Publish({{held, held.size > LargeFileThreshold ? large : "new"}});
+
+        EXPECT_FALSE(Download(list));
+        ::CloseHandle(game);
+
+        const std::vector<Box> shown = Shown(boxes);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, window.texts.at(kStatusFileInUse));
+        EXPECT_TRUE(shown[0].caption == ToUnicode(ERROR_ACCESS_DENIED) || shown[0].caption == ToUnicode(ERROR_SHARING_VIOLATION))
+            << platform::ToUtf8(shown[0].caption);
+        EXPECT_EQ(shown[0].flags, MB_ICONERROR);
+        EXPECT_EQ(window.lblStatus.Tag(), kStatusFailed);
+        EXPECT_EQ(Read("game.dat"), "running");
+        for (const auto& [name, content] : testing_support::Snapshot(dir.path()))
+            EXPECT_TRUE(name == "game.dat" || name.starts_with(platform::kStateFolder)) << name << " is left";
+    }
+}
+#endif
 
 TEST_F(RepairDownloadTest, ErrorInsideTheWriteCallbackReachesTheRun)
 {

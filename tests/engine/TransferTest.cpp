@@ -239,7 +239,7 @@ TEST_F(WriteCallbackTest, CopyDecodingPastItsLengthIsRefusedAndLeavesNothing)
     EXPECT_FALSE(Feed(Bz2(bomb) + Bz2("second"), 64));
 
     ASSERT_TRUE(run->transfer->refusal.has_value());
-    EXPECT_EQ(*run->transfer->refusal, u"bomb.dat");
+    EXPECT_EQ(run->transfer->refusal->text, u"bomb.dat");
     EXPECT_EQ(Shown(boxes), std::vector<Box>{});
     EXPECT_EQ(run->file, -1);
     EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
@@ -288,7 +288,7 @@ TEST_F(WriteCallbackTest, LengthBoundsTheWholeStreamWhileItIsWritten)
     EXPECT_GT(run->transfer->decoded, kLength);
     EXPECT_LE(run->transfer->decoded, static_cast<int64_t>(kMostWritten));
     ASSERT_TRUE(run->transfer->refusal.has_value());
-    EXPECT_EQ(*run->transfer->refusal, u"bomb.dat");
+    EXPECT_EQ(run->transfer->refusal->text, u"bomb.dat");
     EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
 }
 
@@ -326,7 +326,7 @@ TEST_F(WriteCallbackTest, FolderWhereAFileGoes)
     EXPECT_EQ(Read("empty"), "first");
     EXPECT_TRUE(std::filesystem::is_directory(Path("maps/keep")));
     ASSERT_TRUE(run->transfer->refusal.has_value());
-    EXPECT_EQ(*run->transfer->refusal, FolderInTheWayText(u"maps"));
+    EXPECT_EQ(run->transfer->refusal->text, FolderInTheWayText(u"maps"));
     EXPECT_EQ(Shown(boxes), std::vector<Box>{});
 }
 
