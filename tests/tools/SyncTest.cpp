@@ -319,3 +319,36 @@ TEST_F(Sync, ThePublisherListsEveryNameWindowsCannotHoldAndPublishesNothing)
     for (const Unfit& file : made)
         fs::remove_all(Verbatim(game / platform::PathFromUtf8(file.listed)));
 }
+
+// Names that differ only as a case-insensitive disk cannot tell apart are one file on a
+// player's disk: the publisher refuses the second, on every system. The final sigma and
+// the sigma, the long s and the s meet in one upper-case letter, which is how Windows
+// compares names (Wine's own disk holds both, so the game here can).
+TEST_F(Sync, ThePublisherRefusesNamesOnlyLetterCaseTellsApart)
+{
+    const std::string manifest = ReadFile(tree / "files.xml");
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"data/\xCF\x83.txt", "data/\xCF\x82.txt"}, // σ and ς
+        {"\xC5\xBF" "ave.dat", "save.dat"},         // ſ and s
+    };
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(second);
+        WriteFile(game / platform::PathFromUtf8(first), "one");
+        WriteFile(game / platform::PathFromUtf8(second), "two");
+        const std::set<std::string> below = EntriesBelow(game);
+        if (!below.contains(platform::PathText(platform::PathFromUtf8(second).make_preferred())) ||
+            !below.contains(platform::PathText(platform::PathFromUtf8(first).make_preferred()))) {
+            ADD_FAILURE() << "the folder does not hold both names";
+            continue;
+        }
+
+        const auto refused = RunProcess({ORVANE_PUBLISH_PATH, platform::PathText(game), platform::PathText(tree)});
+
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("is the same name as"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("1 file(s) refused"), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadFile(tree / "files.xml"), manifest);
+        fs::remove(game / platform::PathFromUtf8(first));
+        fs::remove(game / platform::PathFromUtf8(second));
+    }
+}
