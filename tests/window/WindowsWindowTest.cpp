@@ -119,7 +119,8 @@ protected:
             GTEST_SKIP() << "ORVANE_WINDOWS_BUILD names no Windows build (scripts/test-windows.sh sets it)";
         if (!fs::exists(WindowsBuild() / "orvane-launcher.exe"))
             GTEST_SKIP() << "no orvane-launcher.exe in " << WindowsBuild();
-        for (const std::string tool : {"wine", "Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "import"})
+        for (const std::string tool :
+             {"wine", "Xvfb", "openbox", "xcompmgr", "xdotool", "xprop", "xwininfo", "wmctrl", "import"})
             if (!Installed(tool))
                 GTEST_SKIP() << tool << " is not installed";
         if (!game)
@@ -129,6 +130,10 @@ protected:
         x = std::make_unique<XServer>("openbox", root.path() / "home");
         ASSERT_TRUE(x->Running()) << "Xvfb did not start";
         ASSERT_TRUE(x->Managed()) << "openbox did not take over the screen";
+        // A compositor, as a player's desktop has: the screen then shows the windows as
+        // they are blended, the skin's alpha and the shapes of both windows.
+        compositor = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, fs::path(),
+                                             Child::Environment{{"DISPLAY", x->Display()}});
         server = std::make_unique<PhpServer>(game->path() / "tree");
         launcher = root.path() / "client" / "orvane-launcher.exe";
         fs::copy_file(WindowsBuild() / "orvane-launcher.exe", launcher);
@@ -140,6 +145,7 @@ protected:
         // Wine's desktop process ends with the last program; the next test's display is another.
         if (prefix)
             window_test::RunTool({"wineserver", "--wait"}, 30s, Wine(std::nullopt));
+        compositor.reset();
         x.reset();
     }
 
@@ -259,12 +265,21 @@ protected:
         return SameShare(screen, expected);
     }
 
+    // The skin's title as the screen shows it: no control stands there, so the foreground
+    // window must let the skin's window show through.
+    double SkinOnScreen(const LauncherWindows& windows) const
+    {
+        const Position at = PositionOf(windows.background);
+        return SameShare(Shot("root", kBanner.translated(at.left, at.top), "screen"), Skin(kBanner));
+    }
+
     std::string Output() const { return "launcher output:\n" + ReadFile(root.path() / "launcher.out"); }
 
     static inline TempDir* prefix = nullptr;
     static inline TempDir* game = nullptr;
     TempDir root;
     std::unique_ptr<XServer> x;
+    std::unique_ptr<Child> compositor;
     std::unique_ptr<PhpServer> server;
     std::unique_ptr<Child> process;
     fs::path launcher;
@@ -284,6 +299,7 @@ TEST_F(WindowsLauncherOnADesktop, InstallsShowsTheSkinWithItsControlsOneEntryMin
 
     EXPECT_GT(SameShare(Shot(windows.background, kBanner, "skin"), Skin(kBanner)), 0.9) << "the skin's window shows the skin";
     EXPECT_GT(WebsiteShown(windows), 0.8) << "the foreground window shows the controls";
+    EXPECT_GT(SkinOnScreen(windows), 0.9) << "the screen shows the skin around the controls";
     EXPECT_EQ(TaskbarEntries(windows), std::vector<std::string>{windows.background}) << "one entry, the skin's window";
     EXPECT_NE(Property(windows.background, "_NET_WM_ICON").find("Icon ("), std::string::npos) << "the launcher's icon";
 
@@ -299,8 +315,12 @@ TEST_F(WindowsLauncherOnADesktop, InstallsShowsTheSkinWithItsControlsOneEntryMin
     X({"wmctrl", "-i", "-a", windows.background});
     EXPECT_TRUE(WaitUntil([&] { return Viewable(windows.background) && Viewable(windows.foreground); }, 10s))
         << "both windows come back";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(WebsiteShown(windows), 0.8) << "the controls came back above the skin";
+    // Wine repaints the controls' window a moment after it is mapped again.
+    double website = 0.0, skin = 0.0;
+    EXPECT_TRUE(WaitUntil([&] { return (website = WebsiteShown(windows)) > 0.8; }, 10s))
+        << "the controls came back above the skin: " << website << " of the button shows";
+    EXPECT_TRUE(WaitUntil([&] { return (skin = SkinOnScreen(windows)) > 0.9; }, 10s))
+        << "the skin came back around the controls: " << skin << " of its title shows";
 
     // Alt+F4 on the window in front, the window manager's close.
     X({"xdotool", "windowactivate", "--sync", windows.foreground});

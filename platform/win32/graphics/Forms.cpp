@@ -12,6 +12,9 @@ namespace platform {
 namespace {
 
 const wchar_t kFormClass[] = L"OrvaneForm";
+// Set when the window has been shown, moved or activated: see FormWindow::KeyOutsideRegion.
+constexpr UINT_PTR kKeyOutsideRegionTimer = 0x4B45;
+constexpr UINT kKeyOutsideRegionDelay = 200; // ms: Wine maps the window again a moment later
 
 std::vector<FormWindow*>& AllForms()
 {
@@ -148,6 +151,24 @@ LRESULT FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
         if (!w)
             Hover(nullptr);
         return ::DefWindowProcW(handle_, message, w, l);
+    case WM_WINDOWPOSCHANGED: {
+        // Not for the changes that lifting and restoring the region make themselves.
+        const UINT flags = reinterpret_cast<const WINDOWPOS*>(l)->flags;
+        if ((flags & SWP_SHOWWINDOW) || !(flags & SWP_FRAMECHANGED))
+            ScheduleKeyOutsideRegion();
+        return ::DefWindowProcW(handle_, message, w, l);
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(w) != WA_INACTIVE)
+            ScheduleKeyOutsideRegion();
+        return ::DefWindowProcW(handle_, message, w, l);
+    case WM_TIMER:
+        if (w != kKeyOutsideRegionTimer)
+            return ::DefWindowProcW(handle_, message, w, l);
+        ::KillTimer(handle_, kKeyOutsideRegionTimer);
+        if (::IsWindowVisible(handle_))
+            KeyOutsideRegion();
+        return 0;
     case WM_CAPTURECHANGED:
         pressed_ = nullptr;
         return 0;
@@ -236,6 +257,55 @@ void FormWindow::SetColourKey(TColor32 colour)
     ::SetWindowLongPtrW(handle_, GWL_EXSTYLE, ::GetWindowLongPtrW(handle_, GWL_EXSTYLE) | WS_EX_LAYERED);
     ::SetLayeredWindowAttributes(handle_, ColorRefOf(colour), 0, LWA_COLORKEY);
     ::InvalidateRect(handle_, nullptr, FALSE);
+}
+
+void FormWindow::SetRegion(const TRegion& region)
+{
+    if (region.IsEmpty())
+        region_.reset();
+    else
+        region_ = region;
+    ApplyRegion(true);
+}
+
+void FormWindow::ApplyRegion(bool redraw)
+{
+    HRGN copy = nullptr;
+    if (region_) {
+        copy = ::CreateRectRgn(0, 0, 0, 0);
+        ::CombineRgn(copy, NativeAccess::Region(*region_), nullptr, RGN_COPY);
+    }
+    // From here the window owns the copy.
+    if (!::SetWindowRgn(handle_, copy, redraw ? TRUE : FALSE) && copy)
+        ::DeleteObject(copy);
+}
+
+// Wine shapes a colour-keyed window by its pixels alone: every pixel that is not the key
+// colour shows, and its region is not consulted. What the region clips is never painted
+// there, so it would keep the black a new window starts with and cover what lies below.
+// Each time the window is shown, moved or activated (Wine gives it new pixels when it
+// comes back from a minimise, without showing it anew), its whole area is filled with the key colour
+// with the region lifted for a moment; then the region returns and the controls are
+// painted inside it. On Windows this costs one fill of an already see-through colour.
+void FormWindow::ScheduleKeyOutsideRegion()
+{
+    if (colourKey_ && region_)
+        ::SetTimer(handle_, kKeyOutsideRegionTimer, kKeyOutsideRegionDelay, nullptr); // a pending one starts again
+}
+
+void FormWindow::KeyOutsideRegion()
+{
+    if (!colourKey_ || !region_)
+        return;
+    ::SetWindowRgn(handle_, nullptr, FALSE);
+    if (HDC canvas = ::GetDC(handle_)) {
+        RECT whole{0, 0, form_->Width(), form_->Height()};
+        HBRUSH key = ::CreateSolidBrush(ColorRefOf(*colourKey_));
+        ::FillRect(canvas, &whole, key);
+        ::DeleteObject(key);
+        ::ReleaseDC(handle_, canvas);
+    }
+    ApplyRegion(true);
 }
 
 void FormWindow::Invalidate(const RECT* area)
@@ -444,17 +514,7 @@ void TForm::MoveTo(TPoint position)
 void TForm::SetTransparentBackground(bool transparent) { window_->SetTransparentBackground(transparent); }
 void TForm::SetTransparentColor(TColor32 colour) { window_->SetColourKey(colour); }
 
-void TForm::SetWindowRegion(const TRegion& region)
-{
-    HRGN copy = nullptr;
-    if (!region.IsEmpty()) {
-        copy = ::CreateRectRgn(0, 0, 0, 0);
-        ::CombineRgn(copy, NativeAccess::Region(region), nullptr, RGN_COPY);
-    }
-    // From here the window owns the copy.
-    if (!::SetWindowRgn(window_->Handle(), copy, TRUE) && copy)
-        ::DeleteObject(copy);
-}
+void TForm::SetWindowRegion(const TRegion& region) { window_->SetRegion(region); }
 
 bool TForm::Enabled() const { return ::IsWindowEnabled(window_->Handle()) != FALSE; }
 bool TForm::Visible() const { return ::IsWindowVisible(window_->Handle()) != FALSE; }

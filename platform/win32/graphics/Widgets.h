@@ -61,6 +61,7 @@ public:
     void Invalidate(const RECT* area);
     void SetTransparentBackground(bool transparent) { transparentBackground_ = transparent; }
     void SetColourKey(TColor32 colour);
+    void SetRegion(const TRegion& region);
     // A control goes: nothing may reach it any more.
     void Forget(const TGraphicControl* control);
 
@@ -73,6 +74,9 @@ private:
     void Compose(win32::BackBuffer& buffer, const TRect& area);
     void Paint();
     void UpdateLayered();
+    void ApplyRegion(bool redraw);
+    void ScheduleKeyOutsideRegion();
+    void KeyOutsideRegion();
     TGraphicControl* ControlAt(TPoint client) const;
     void Hover(TGraphicControl* control);
     void MouseButton(UINT message, TPoint client);
@@ -83,6 +87,7 @@ private:
     HWND handle_ = nullptr;
     bool transparentBackground_ = false;
     std::optional<TColor32> colourKey_;
+    std::optional<TRegion> region_; // none: the whole window
     bool closingByProgram_ = false;
     bool trackingLeave_ = false;
     TGraphicControl* hover_ = nullptr;
