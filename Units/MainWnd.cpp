@@ -2,6 +2,7 @@
 
 #include "Units/CommunityLinks.h"
 #include "Units/Misc.h"
+#include "Units/NewsPanel.h"
 #include "Units/Progress.h"
 #include "Units/Settings.h"
 #include "platform/Application.h"
@@ -445,6 +446,14 @@ void TMainForm::SetUpNewsPanel()
     hooks.documentComplete = [this] { NewsDocumentComplete(); };
     hooks.newWindowRefused = [](const std::string& address) {
         platform::MessageBox(platform::FromUtf8(address), u"NewWindow2", platform::MB_ICONINFORMATION);
+    };
+    // Once ready, a followed link goes to the player's own browser (where the browser
+    // asks its window; the module's own page applies the same rules itself).
+    hooks.navigate = [this](const std::string& address) {
+        const NewsDecision decision = DecideNewsNavigation(newsReady, address);
+        if (decision.openedOutside)
+            platform::OpenAddress(address);
+        return decision.proceeds;
     };
     // A page whose renderer dies takes the panel with it, not the launcher.
     hooks.rendererGone = [this] {
