@@ -54,7 +54,9 @@ endif()
 add_executable(orvane_game_stand_in shell/GameStandIn.cpp)
 orvane_add_windows_resources(orvane_game_stand_in)
 orvane_attach_resources(orvane_game_stand_in)
-# Windows need an X display under Wine: the suite runs in an Xvfb of its own.
+# Windows need an X display under Wine: the suite runs in an Xvfb of its own, with a Wine
+# prefix of its own too (made on its first run): a prefix's desktop keeps the display of
+# the first program that starts it, and the other suites, run beside it, have none.
 add_executable(shell_tests shell/ShellTest.cpp shell/ShortcutTest.cpp shell/NewsBrowserTest.cpp
   shell/ResourcesTest.cpp ${CMAKE_SOURCE_DIR}/Units/NewsPanel.cpp)
 target_link_libraries(shell_tests PRIVATE orvane_test_support GTest::gtest GTest::gtest_main orvane_win32_shell version)
@@ -67,4 +69,5 @@ target_compile_definitions(shell_tests PRIVATE
   ORVANE_COMPANY_NAME="${ORVANE_COMPANY_NAME}"
   ORVANE_VERSION="${PROJECT_VERSION}")
 add_dependencies(shell_tests orvane_game_stand_in confector)
-set_tests_properties(shell_tests PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
+set_tests_properties(shell_tests PROPERTIES ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-shell-tests"
+  TIMEOUT 900)
