@@ -1,6 +1,7 @@
 #include "platform/win32/graphics/Native.h"
 
 #include "platform/Exception.h"
+#include "platform/win32/shell/ComPointer.h"
 
 #include <wincodec.h>
 
@@ -45,25 +46,6 @@ TPngTransparencyMode MaskOrPartial(const std::vector<TColor32>& pixels)
             return ptmPartial;
     return ptmBit;
 }
-
-template <class Interface>
-class ComPointer {
-public:
-    ComPointer() = default;
-    ~ComPointer()
-    {
-        if (pointer_)
-            pointer_->Release();
-    }
-    ComPointer(const ComPointer&) = delete;
-    ComPointer& operator=(const ComPointer&) = delete;
-    Interface* operator->() const { return pointer_; }
-    Interface* get() const { return pointer_; }
-    Interface** out() { return &pointer_; }
-
-private:
-    Interface* pointer_ = nullptr;
-};
 
 int Rounded(int value, int numerator)
 {
@@ -248,13 +230,13 @@ bool DecodePng(std::span<const uint8_t> stream, int& width, int& height, std::ve
         ComPointer<IWICBitmapSource> converted;
         UINT w = 0, h = 0;
         if (SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()))) &&
-            SUCCEEDED(factory->CreateStream(memory.out())) &&
+                                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()))) &&
+            SUCCEEDED(factory->CreateStream(memory.Out())) &&
             SUCCEEDED(memory->InitializeFromMemory(const_cast<BYTE*>(stream.data()), static_cast<DWORD>(stream.size()))) &&
-            SUCCEEDED(factory->CreateDecoderFromStream(memory.get(), &GUID_ContainerFormatPng,
-                                                       WICDecodeMetadataCacheOnDemand, decoder.out())) &&
-            SUCCEEDED(decoder->GetFrame(0, frame.out())) &&
-            SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), converted.out())) &&
+            SUCCEEDED(factory->CreateDecoderFromStream(memory.Get(), &GUID_ContainerFormatPng,
+                                                       WICDecodeMetadataCacheOnDemand, decoder.Out())) &&
+            SUCCEEDED(decoder->GetFrame(0, frame.Out())) &&
+            SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.Get(), converted.Out())) &&
             SUCCEEDED(converted->GetSize(&w, &h)) && w > 0 && h > 0 && w <= 0x8000 && h <= 0x8000) {
             pixels.assign(static_cast<size_t>(w) * h, 0);
             // 32bppBGRA in memory is 0xAARRGGBB as a little-endian word: one TColor32.
