@@ -19,7 +19,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/Md5.h"
 #include "platform/PerfCounter.h"
-#include "platform/Process.h"
 #include "platform/Text.h"
 #include "tests/support/TempDir.h"
 
@@ -97,9 +96,9 @@ struct Window {
 };
 
 const std::array<const char16_t*, 4> kPaths = {u"f0", u"f1", u"d\\f2", u"f3"};
-// Where each entry's bytes land: the first entry of a phase is named like the
-// launcher (see LLVMFuzzerInitialize), so it goes beside it.
-const std::array<const char*, 4> kDestinations = {"f0.new", "f1", "d/f2", "f3"};
+// Where each entry's bytes land (the walker writes every entry at its own path; only
+// the self-update, which is not driven here, names a copy of its own).
+const std::array<const char*, 4> kDestinations = {"f0", "f1", "d/f2", "f3"};
 
 std::string TextOfLength(size_t length)
 {
@@ -160,7 +159,7 @@ void EmptyWorkingFolder()
 // launcher's journal of temporary files: no temporary file outlives its transfer.
 void CheckOnlyDestinationsWritten()
 {
-    const std::set<std::string> allowed = {"./d", "./f0.new", "./f1", "./d/f2", "./f3", "./.orvane", "./.orvane/partial"};
+    const std::set<std::string> allowed = {"./d", "./f0", "./f1", "./d/f2", "./f3", "./.orvane", "./.orvane/partial"};
     for (const auto& item : std::filesystem::recursive_directory_iterator("."))
         FUZZ_CHECK(allowed.count(item.path().string()) == 1);
 }
@@ -176,7 +175,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     });
     // One reference held for the whole process, so that each run's init and cleanup stay cheap.
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    platform::SetExecutablePathOverride("/nonexistent/f0");
     static testing_support::TempDir folder;
     static testing_support::ScopedWorkingFolder workingFolder(folder.path());
     return 0;
