@@ -204,6 +204,14 @@ TBitmap PremultiplyLikeLayeredWindow(const TPngImage& image)
     return result;
 }
 
+// An entry without "|" names no resource at all (and so fails as a font that cannot be
+// found), rather than a resource named like the whole entry.
+UnicodeString FontResourceName(const UnicodeString& entry)
+{
+    const size_t bar = entry.find(u'|');
+    return bar == UnicodeString::npos ? UnicodeString() : entry.substr(0, bar);
+}
+
 void LoadFontResource(const UnicodeString& name)
 {
     const auto bytes = platform::LoadRcData(platform::ToUtf8(name));
@@ -379,7 +387,7 @@ void TMainForm::ForegroundBranch()
         const UnicodeString entry = platform::LoadStr(id);
         if (entry.empty())
             break;
-        LoadFontResource(entry.substr(0, entry.find(u'|')));
+        LoadFontResource(FontResourceName(entry));
     }
     ApplyLanguage(u"");
 

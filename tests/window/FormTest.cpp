@@ -977,6 +977,16 @@ TEST_F(LauncherWindow, FullCheckHashesEveryFileInANewRun)
     fs::remove_all(suite->folder / "data");
 }
 
+TEST(FontResource, AnEntryNamesThePartBeforeItsFirstBarAndNothingWithoutOne)
+{
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"TrajanPro|Trajan Pro", u"TrajanPro"}, {u"A|B|C", u"A"}, {u"|Trajan Pro", u""},
+        {u"TRAJANPRO", u""}, // without "|": no resource, so the start ends with the font's box
+    };
+    for (const auto& [entry, resource] : cases)
+        EXPECT_EQ(FontResourceName(entry), resource) << platform::ToUtf8(entry);
+}
+
 TEST(FontResource, AFontThatCannotBeInstalledEndsTheProcessAfterABox)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -988,7 +998,7 @@ TEST(FontResource, AFontThatCannotBeInstalledEndsTheProcessAfterABox)
     };
     const Case cases[] = {
         {u"NOSUCHFONT", "FindResource: Failure"},
-        {u"", "FindResource: Failure"}, // a font entry that begins with "|"
+        {u"", "FindResource: Failure"}, // a font entry that begins with "|" or has none
         {u"DESIGN/CloseBtn-up", "AddFontMemResourceEx: Failure"},
     };
     for (const Case& c : cases) {
