@@ -8,7 +8,7 @@
 
 #include "Units/PackReader.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/graphics/PngStream.h"
+#include "platform/PngStream.h"
 
 #include <algorithm>
 #include <cstddef>

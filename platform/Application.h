@@ -19,7 +19,7 @@ void ShareGraphicsContexts();
 
 // The program's one application. The id is the windows' class and the name of the
 // applications-menu entry, whatever the executable is called. It serves the window
-// thread, message boxes and termination requests (platform/QtPlatform.h) while it lives.
+// thread, message boxes and termination requests (platform/qt/QtPlatform.h) while it lives.
 class TApplication {
 public:
     TApplication(int& argc, char** argv, const std::string& id);

@@ -14,7 +14,7 @@
 #include "platform/Resources.h"
 #include "platform/PngCheck.h"
 #include "platform/Text.h"
-#include "platform/graphics/PngStream.h"
+#include "platform/PngStream.h"
 #include "tools/ToolSupport.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // off-screen composition and masks, and the canvas that draws on either. The pixels
 // live in the system's image objects, which this header does not name.
 
-#include "platform/graphics/PngStream.h"
+#include "platform/PngStream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "platform/graphics/Label.h"
 
-#include "platform/QtPlatform.h"
+#include "platform/qt/QtPlatform.h"
 #include "platform/qt/Native.h"
 
 #include <QFontMetrics>

@@ -1,10 +1,8 @@
 // The news module: a web engine view whose page follows the news panel's rules. Built
 // as a module of its own and carried in the launcher's resources (see NewsModule.h).
 
-#include "Units/NewsPanel.h"
 #include "platform/NewsModule.h"
 
-#include <QDesktopServices>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -17,10 +15,8 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
-        const NewsDecision decision = DecideNewsNavigation(hooks_.ready(), url.toString().toStdString());
-        if (decision.openedOutside)
-            QDesktopServices::openUrl(url);
-        return decision.proceeds;
+        // The window decides (and hands the address on when the panel does not follow).
+        return hooks_.navigate ? hooks_.navigate(url.toString().toStdString()) : !hooks_.ready();
     }
 
     QWebEnginePage* createWindow(WebWindowType) override

@@ -1,4 +1,4 @@
-#include "platform/QtPlatform.h"
+#include "platform/qt/QtPlatform.h"
 
 #include "platform/MessageBox.h"
 #include "platform/Process.h"

@@ -12,7 +12,7 @@
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
-#include "platform/QtPlatform.h"
+#include "platform/qt/QtPlatform.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/qt/Native.h"
