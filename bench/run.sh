@@ -18,6 +18,7 @@ huge=$((1 << 30))    # memory case: one file of this size ...
 reference=$((200 << 20)) # ... against one of this size
 manifest_entries=1000000 # manifest case: entries of the large manifest
 cases="install,gui,idle,full,quick,memory,manifest,publish"
+windows_cases="windows-window" # chosen by --cases only: they need the Windows build and Wine
 nice_level=""
 other_sync="" # another build's orvane-sync, measured beside ours in the install case
 
@@ -29,12 +30,15 @@ bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--check-bytes N]
              [--manifest-entries N] [--work DIR] [--nice N] [--other-sync PATH]
   --check-bytes: size of a tree of its own for the full check, installed once before
            it is timed (files and big files in proportion); default: the install's tree
-  --cases: a comma-separated choice of $cases
+  --cases: a comma-separated choice of $cases (the default),
+           $windows_cases
   --other-sync: another build of orvane-sync (an earlier commit, say), measured in
            the install case beside ours and the baseline
   --nice:  run every measured command (ours and the baselines alike) at this nice level
   Sizes in bytes; suffixes K, M, G (binary) are understood. Build: \$BUILD_DIR
-  (default build-bench/), configured and built here when a program is missing.
+  (default build-bench/), configured and built here when a program is missing; the
+  Windows programs in \$WINDOWS_BUILD_DIR (default build-bench-windows/) against the
+  libraries in \$WINDOWS_DEPS (default \$WINDOWS_BUILD_DIR/deps, made when missing).
 EOF
     exit 2
 }
@@ -88,6 +92,8 @@ cleanup()
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
+    # The Wine prefix of the Windows case is bench's own: what runs in it ends with it.
+    [ -z "${wine_prefix:-}" ] || WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -98,11 +104,14 @@ say() { printf '%s\n' "$*" >&2; }
 
 # What the chosen cases run: the manifest case needs orvane-sync alone.
 programs=(tools/orvane-sync)
-if wants install || wants gui || wants idle || wants full || wants quick || wants memory || wants publish; then
+if wants install || wants gui || wants idle || wants full || wants quick || wants memory || wants publish ||
+    wants windows-window; then
     programs+=(tools/orvane-publish)
 fi
 if wants gui || wants idle; then
     programs+=(tools/confector orvane-launcher)
+elif wants windows-window; then
+    programs+=(tools/confector)
 fi
 need_build=0
 for p in "${programs[@]}"; do
@@ -117,6 +126,29 @@ fi
 for tool in lbzip2 /usr/bin/time php curl bunzip2 md5sum Xvfb; do
     command -v "$tool" >/dev/null || { say "bench/run.sh: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
+
+# The Windows programs, cross-built with MinGW-w64 as scripts/test-windows.sh builds them,
+# with bench's own helper that asks Windows for a process's memory.
+windows_build="${WINDOWS_BUILD_DIR:-$root/build-bench-windows}"
+windows_programs=(orvane-launcher.exe tools/orvane-sync.exe bench/orvane-private-memory.exe)
+if wants windows-window; then
+    for tool in wine wineserver winepath openbox xcompmgr; do
+        command -v "$tool" >/dev/null || { say "bench/run.sh: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+    done
+    need_build=0
+    for p in "${windows_programs[@]}"; do
+        [ -f "$windows_build/$p" ] || need_build=1
+    done
+    if [ $need_build = 1 ]; then
+        windows_deps="${WINDOWS_DEPS:-$windows_build/deps}"
+        say "building the Windows programs into $windows_build"
+        "$root/scripts/build-windows-deps.sh" "$windows_deps"
+        cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORVANE_WINDOWS_DEPS="$windows_deps/prefix" \
+            -DORVANE_BENCH=ON >/dev/null
+        cmake --build "$windows_build" --target orvane-launcher orvane-sync orvane-private-memory >/dev/null
+    fi
+fi
 sync_tool="$build/tools/orvane-sync"
 publish_tool="$build/tools/orvane-publish"
 gentree="$build/bench/gentree"
@@ -241,7 +273,7 @@ say "load: $(uptime_line)"
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, runs $runs; load at start: $(uptime_line)"
 
 game="$work/game"
-if wants install || wants gui || wants full || wants publish; then
+if wants install || wants gui || wants full || wants publish || wants windows-window; then
     make_tree "$game" --bytes "$bytes" --files "$files" --big "$big"
     serve "$game.tree"
     game_url=$url
@@ -407,6 +439,145 @@ if wants idle; then
         "the window idle, no news address" "$(echo "$pm / 1024" | bc -l)" "$met" "$(echo "$nm / 1024" | bc -l)")")
     printf '%s\n' "${results[-1]}"
     printf 'idle: %s KiB | with news %s KiB\n' "${plain_m[*]}" "${news_m[*]}" >>"$log"
+fi
+
+if wants windows-window; then
+    say "case: fresh install in the Windows launcher under Wine"
+    # A desktop of the case's own (Xvfb picks a free display), with a window manager and a
+    # compositor as a player's has, and a Wine prefix of its own: Wine's desktop process
+    # keeps the display of the first program that starts in a prefix.
+    rm -f "$work/log/windows-display"
+    Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$work/log/windows-display" >"$work/log/windows-xvfb.log" 2>&1 &
+    pids+=($!)
+    for i in $(seq 100); do
+        [ -s "$work/log/windows-display" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/log/windows-display" ] || { say "Xvfb did not start"; cat "$work/log/windows-xvfb.log" >&2; exit 1; }
+    windows_display=":$(head -n 1 "$work/log/windows-display")"
+    DISPLAY=$windows_display HOME="$work" openbox >/dev/null 2>&1 &
+    pids+=($!)
+    DISPLAY=$windows_display xcompmgr >/dev/null 2>&1 &
+    pids+=($!)
+    wine_prefix="$work/wine"
+    wine_env=(env WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="$windows_display")
+    [ -d "$wine_prefix" ] || say "making the Wine prefix $wine_prefix"
+    "${wine_env[@]}" wineboot --init >/dev/null 2>&1 || true
+    # A server that outlives each program, so that no run pays for starting it.
+    "${wine_env[@]}" wineserver -p 2>/dev/null || true
+
+    windows_launcher="$work/orvane-launcher.exe"
+    cp "$windows_build/orvane-launcher.exe" "$windows_launcher"
+    "$build/tools/confector" set "$windows_launcher" --address "$game_url" --game game.exe \
+        --shortcut OrvaneBench --skip-shortcut 1 >/dev/null
+    windows_sync="$windows_build/tools/orvane-sync.exe"
+    probe="$windows_build/bench/orvane-private-memory.exe"
+    windows_sync_dir="$work/windows-sync"
+    windows_sync_target=$("${wine_env[@]}" winepath -w "$windows_sync_dir")
+
+    # Reads the lines the run log gained since the last call from the open descriptor
+    # run_log (a line still being written is kept until its end comes); sets end_line
+    # once the run's end is among them. Builtins only, as the wait below steps often.
+    log_partial=""
+    read_run_log()
+    {
+        local line
+        while true; do
+            if IFS= read -r -u "$run_log" line; then
+                line="$log_partial$line"
+                log_partial=""
+                [[ $line == *"] run end: "* ]] && end_line=$line
+            else
+                log_partial+=$line
+                return
+            fi
+        done
+    }
+
+    # Installs the tree with the configured launcher in an empty folder until its run log
+    # says the run ended (wall), then asks Windows for the idle launcher's private memory
+    # (private_bytes, working_set_bytes), and closes it as the update script would.
+    windows_window_install()
+    {
+        local dir="$work/windows-window" started ended time_pid i tick windows_pid memory
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        cp "$windows_launcher" "$dir/orvane-launcher.exe"
+        rm -f "$work/log/tick"
+        mkfifo "$work/log/tick"
+        end_line="" log_partial="" run_log=""
+        started=$(date +%s.%N)
+        (cd "$dir" && exec "${wine_env[@]}" /usr/bin/time -f '%M' -o "$work/log/rss" \
+            ${nice_level:+nice -n "$nice_level"} wine ./orvane-launcher.exe >"$work/log/windows-window.log" 2>&1) &
+        time_pid=$!
+        pids+=($time_pid)
+        exec {tick}<>"$work/log/tick"
+        # Bounded wait (one hour).
+        for ((i = 0; i < 180000; i++)); do
+            if [ -z "$run_log" ] && [ -f "$dir/.orvane/launcher.log" ]; then
+                exec {run_log}<"$dir/.orvane/launcher.log"
+            fi
+            [ -n "$run_log" ] && read_run_log
+            [ -n "$end_line" ] && break
+            kill -0 "$time_pid" 2>/dev/null || break
+            read -r -t 0.02 -u "$tick" || true
+        done
+        ended=$(date +%s.%N)
+        exec {tick}>&-
+        [ -z "$run_log" ] || exec {run_log}<&-
+        if [[ $end_line != *"] run end: done "* ]]; then
+            say "the Windows launcher's install did not complete: ${end_line:-no run end in its log}"
+            cat "$work/log/windows-window.log" >&2
+            exit 1
+        fi
+        wall=$(echo "$ended - $started" | bc -l)
+        # The log's lines carry the launcher's process id as Windows knows it.
+        windows_pid=${end_line#*\[}
+        windows_pid=${windows_pid%%\]*}
+        sleep 2
+        memory=$("${wine_env[@]}" wine "$probe" "$windows_pid") ||
+            { say "cannot read the memory of the launcher's process $windows_pid"; exit 1; }
+        memory=${memory//$'\r'/} # the C runtime's text mode ends lines with CR LF
+        read -r _ private_bytes _ working_set_bytes <<<"$memory"
+        # The update script's close request (taskkill without /F), as a player's close.
+        "${wine_env[@]}" wine taskkill /PID "$windows_pid" >/dev/null 2>&1 || true
+        for ((i = 0; i < 200; i++)); do
+            kill -0 "$time_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$time_pid" 2>/dev/null; then
+            say "the Windows launcher did not end on its close request"
+            pkill -P "$time_pid" 2>/dev/null || true
+        fi
+        wait "$time_pid" 2>/dev/null || true
+        rss=$(tail -n 1 "$work/log/rss" | tr -cd '0-9')
+        [ -n "$rss" ] || rss=0
+    }
+    windows_sync_install()
+    {
+        rm -rf "$windows_sync_dir"
+        mkdir -p "$windows_sync_dir"
+        measure "${wine_env[@]}" wine "$windows_sync" "$game_url" "$windows_sync_target"
+        [ -f "$windows_sync_dir/data.dat" ] || { say "orvane-sync.exe's install did not complete"; cat "$work/log/stdout" >&2; exit 1; }
+    }
+
+    ours_t=() ours_m=() base_t=() base_m=() private_m=() working_m=()
+    for r in $(seq "$runs"); do
+        windows_sync_install
+        base_t+=("$wall") base_m+=("$rss")
+        windows_window_install
+        ours_t+=("$wall") ours_m+=("$rss")
+        private_m+=("$private_bytes") working_m+=("$working_set_bytes")
+    done
+    report "install in the Windows launcher vs orvane-sync.exe, both under Wine ($game_label)" 1.05
+    pm=$(median "${private_m[@]}")
+    wm=$(median "${working_m[@]}")
+    met=$(echo "$pm <= 24 * 1048576" | bc -l)
+    [ "$met" = 1 ] && met=met || met=MISSED
+    results+=("$(printf '%-44s private memory (GetProcessMemoryInfo) %6.1f MiB (target <= 24, %s); working set %6.1f MiB' \
+        "the Windows launcher idle, no news address" "$(echo "$pm / 1048576" | bc -l)" "$met" "$(echo "$wm / 1048576" | bc -l)")")
+    printf '%s\n' "${results[-1]}"
+    printf 'windows idle: private %s bytes | working set %s bytes\n' "${private_m[*]}" "${working_m[*]}" >>"$log"
 fi
 
 if wants full; then
