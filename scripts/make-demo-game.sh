@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
 # Makes a demo game folder: a few hundred files in nested folders, two above 9 MiB,
-# names with blanks and non-ASCII letters, and a tiny game program that shows it started.
-#   scripts/make-demo-game.sh FOLDER
+# names with blanks and non-ASCII letters, and a tiny game program that shows it started:
+# bin/orvane-game, or with --windows bin/orvane-game.exe (built with MinGW-w64).
+#   scripts/make-demo-game.sh FOLDER [--windows]
 set -euo pipefail
+case "${1:-}:${2:-}" in
+  ?*: | ?*:--windows) ;;
+  *) echo "usage: scripts/make-demo-game.sh FOLDER [--windows]" >&2; exit 2 ;;
+esac
 game="$1"
+windows="${2:-}"
 mkdir -p "$game/bin" "$game/config" "$game/data/maps" "$game/data/textures" "$game/data/sound" \
   "$game/data/Zaklęte Miasta" "$game/locale/ar"
 
-cat > "$game/bin/orvane-game" <<'GAME'
+if [ -n "$windows" ]; then
+  # The demo game for Windows: started by the launcher in the game's folder, it says so.
+  source="$(mktemp --suffix=.c)"
+  trap 'rm -f "$source"' EXIT
+  cat > "$source" <<'GAME'
+#include <windows.h>
+#include <stdio.h>
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show)
+{
+    (void)instance, (void)previous, (void)arguments, (void)show;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILE* file = fopen("started.txt", "w");
+    if (file) {
+        fprintf(file, "Orvane started at %04d-%02d-%02d %02d:%02d:%02d\n", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
+        fclose(file);
+    }
+    MessageBoxW(NULL, L"Orvane: the game started.", L"Orvane", MB_OK | MB_ICONINFORMATION);
+    return 0;
+}
+GAME
+  x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -mwindows -static -s -o "$game/bin/orvane-game.exe" "$source"
+else
+  cat > "$game/bin/orvane-game" <<'GAME'
 #!/bin/sh
 # The demo game: says that it started.
 cd "$(dirname "$0")/.."
@@ -16,6 +47,7 @@ if [ -n "$DISPLAY" ] && command -v xmessage >/dev/null; then
   xmessage -center "Orvane: the game started." &
 fi
 GAME
+fi
 printf 'volume=7\nlanguage=en\n' > "$game/config/user.cfg"
 
 # Deterministic contents: reproducible pseudo-random bytes from a fixed seed.
