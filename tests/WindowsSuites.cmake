@@ -41,7 +41,8 @@ foreach(suite check_tests sync_tests)
   orvane_windows_paths(${suite})
 endforeach()
 # Wine's own chatter stays out of the suites' output.
-foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests window_layer_tests)
+foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests window_layer_tests
+    support_tests)
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
 endforeach()
 

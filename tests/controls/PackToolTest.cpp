@@ -5,14 +5,13 @@
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
 #include "tests/controls/ControlsTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -20,27 +19,12 @@ using controls_test::PngBytes;
 using controls_test::Solid;
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exitCode;
-    std::string output; // standard output and error together
-};
+using testing_support::ToolResult;
 
-// Paths here are the test's own temporary files, so single quotes suffice.
-ToolRun RunTool(const std::vector<std::string>& arguments)
+ToolResult PackTool(std::vector<std::string> arguments)
 {
-    std::string command = "'" ORVANE_PACK_TOOL "'";
-    for (const auto& argument : arguments)
-        command += " '" + argument + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    ToolRun run{-1, {}};
-    char buffer[512];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-        run.output += buffer;
-    const int status = pipe ? pclose(pipe) : -1;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    arguments.insert(arguments.begin(), ORVANE_PACK_TOOL);
+    return testing_support::RunTool(arguments);
 }
 
 std::string Bytes(const std::vector<uint8_t>& bytes)
@@ -68,11 +52,11 @@ TEST_F(PackToolTest, BuiltPackListsWhatWentInAndLoadsInTheLauncher)
     const QImage background = Solid(80, 60, 0xFF102030);
     const QImage start = Solid(20, 4, 0x80FF8000);
     const fs::path pack = dir_.path() / "skin.pack";
-    const ToolRun build = RunTool({"build", pack.string(), "-1=" + WritePng("bg.png", background).string(),
+    const ToolResult build = PackTool({"build", pack.string(), "-1=" + WritePng("bg.png", background).string(),
                                "54=" + WritePng("start.png", start).string()});
     ASSERT_EQ(build.exitCode, 0) << build.output;
 
-    const ToolRun list = RunTool({"list", pack.string()});
+    const ToolResult list = PackTool({"list", pack.string()});
     ASSERT_EQ(list.exitCode, 0) << list.output;
     const std::string backgroundSize = std::to_string(PngBytes(background).size());
     EXPECT_NE(list.output.find("-1 "), std::string::npos) << list.output;
@@ -95,7 +79,7 @@ TEST_F(PackToolTest, LauncherIsReadThroughItsResourceArchive)
 {
     const QImage button = Solid(7, 5, 0xFF00AA00);
     const fs::path pack = dir_.path() / "skin.pack";
-    ASSERT_EQ(RunTool({"build", pack.string(), "50=" + WritePng("b.png", button).string()}).exitCode, 0);
+    ASSERT_EQ(PackTool({"build", pack.string(), "50=" + WritePng("b.png", button).string()}).exitCode, 0);
 
     platform::ResourceArchive archive;
     archive.Put({platform::ResourceKind::RcDataById, 1, {}, *platform::ReadWholeFile(pack)});
@@ -103,16 +87,16 @@ TEST_F(PackToolTest, LauncherIsReadThroughItsResourceArchive)
     const fs::path launcher = dir_.path() / "launcher";
     testing_support::WriteFile(launcher, std::string("\x7F" "ELF fake image", 15) + Bytes(tail));
 
-    const ToolRun list = RunTool({"list", launcher.string()});
+    const ToolResult list = PackTool({"list", launcher.string()});
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_NE(list.output.find("7x5"), std::string::npos) << list.output;
 
     const fs::path out = dir_.path() / "out.png";
-    const ToolRun extract = RunTool({"extract", launcher.string(), "50", out.string()});
+    const ToolResult extract = PackTool({"extract", launcher.string(), "50", out.string()});
     ASSERT_EQ(extract.exitCode, 0) << extract.output;
     EXPECT_EQ(testing_support::ReadFile(out), Bytes(PngBytes(button)));
 
-    const ToolRun missing = RunTool({"extract", launcher.string(), "51", out.string()});
+    const ToolResult missing = PackTool({"extract", launcher.string(), "51", out.string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find(launcher.string() + ": "), std::string::npos) << missing.output;
 }
@@ -135,7 +119,7 @@ TEST_F(PackToolTest, BadInputIsRefusedInOneLineNamingTheFile)
         {{"list", text.string()}, text},
     };
     for (const Case& c : cases) {
-        const ToolRun run = RunTool(c.arguments);
+        const ToolResult run = PackTool(c.arguments);
         SCOPED_TRACE(run.output);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.output.rfind(c.named.string() + ": ", 0), 0u);

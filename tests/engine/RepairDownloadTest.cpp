@@ -7,6 +7,7 @@
 #include "Units/TransferState.h"
 #include "platform/GameFolder.h"
 #include "platform/Text.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <curl/curl.h>
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,7 +69,7 @@ public:
     void Publish(const UnicodeString& path, std::string_view content)
     {
         std::lock_guard lock(mutex_);
-        streams_[Item(path)] = Bz2(content);
+        streams_[Item(path)] = Bz2Compress(content);
     }
     void MakeMissing(const UnicodeString& path, int times, std::string reply)
     {
@@ -109,7 +109,7 @@ private:
 
     void AnswerBatch(const std::string& body, HttpResponse& response)
     {
-        const std::string listText = body.starts_with("files=") ? Unbz2(PercentDecode(body.substr(6))) : "";
+        const std::string listText = body.starts_with("files=") ? Bz2Decompress(PercentDecode(body.substr(6))) : "";
         log_.push_back("POST " + listText);
         std::istringstream items(listText);
         for (std::string item; std::getline(items, item, '*');) {
@@ -465,7 +465,7 @@ TEST_F(RepairDownloadTest, FoldersDeeperThanOnePathCanNameAreMade)
     EXPECT_EQ(Shown(boxes), std::vector<Box>{});
     walker.Forget();
     // The standard library's removal names whole paths; rm walks the tree as it goes.
-    EXPECT_EQ(std::system(("rm -rf '" + Path("d").string() + "'").c_str()), 0);
+    EXPECT_EQ(testing_support::Run({"rm", "-rf", Path("d").string()}).exitCode, 0);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PhpServer.h"
+#include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -217,7 +218,7 @@ protected:
 
     Outcome Sync(const std::string& address)
     {
-        return testing_support::Run({ORVANE_SYNC_PATH, "--game", "bin/game.exe", address, client.string()}, std::chrono::seconds(60));
+        return RunSync({.address = address, .folder = client});
     }
 
     std::string Log() const { return ReadFile(client / platform::kStateFolder / RunLog::kFileName); }

@@ -13,29 +13,26 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/Bz2Streams.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
 #include <curl/curl.h>
 
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Bz2Compress;
 using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 using testing_support::ReadFile;
@@ -49,11 +46,6 @@ constexpr char kOldLauncher[] = "#!/bin/sh\nexit 0\n";
 // The new launcher tells that it was started, in the folder it was started in.
 constexpr char kNewLauncher[] = "#!/bin/sh\necho started > started.marker\n";
 constexpr char16_t kUnableToDownload[] = u"Unable to download...";
-
-std::string Bz2(const std::string& data)
-{
-    return testing_support::Bz2Compress(data);
-}
 
 File SelfEntry(const UnicodeString& path, const std::string& content, int64_t size)
 {
@@ -79,10 +71,8 @@ protected:
     SelfUpdateTest()
     {
         InstallLauncher("orvane-launcher");
-        char sleep[] = "sleep", seconds[] = "30";
-        char* argv[] = {sleep, seconds, nullptr};
-        EXPECT_EQ(posix_spawnp(&killTarget, "sleep", nullptr, nullptr, argv, environ), 0);
-        SetLauncherProcessIdOverride(killTarget);
+        EXPECT_TRUE(killTarget.Started());
+        SetLauncherProcessIdOverride(killTarget.ProcessId());
         platform::SetTerminateHandler([this] { ++terminations; });
     }
 
@@ -92,10 +82,6 @@ protected:
         SetLauncherProcessIdOverride(0);
         platform::SetExecutablePathOverride({});
         platform::SetTerminateHandler({});
-        if (!killTargetReaped) {
-            ::kill(killTarget, SIGKILL);
-            ::waitpid(killTarget, nullptr, 0);
-        }
     }
 
     // The launcher the fixture installed before makes way.
@@ -152,9 +138,8 @@ protected:
     // True when the kill target ended by the script's SIGTERM.
     bool KillTargetWasTerminated()
     {
-        int status = 0;
-        killTargetReaped = WaitUntil([&] { return ::waitpid(killTarget, &status, WNOHANG) == killTarget; });
-        return killTargetReaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+        const testing_support::Outcome end = killTarget.Wait(std::chrono::seconds(10));
+        return !end.timedOut && end.signal == SIGTERM;
     }
 
     void ExpectNotFetched(const UnicodeString& path)
@@ -189,8 +174,8 @@ protected:
     ScopedWorkingFolder inFolder{folder.path()};
     platform::MessageBoxRecorder boxes;
     fs::path launcher;
-    pid_t killTarget = 0;
-    bool killTargetReaped = false;
+    // What the update script ends in place of the old launcher.
+    testing_support::Child killTarget{std::vector<std::string>{"sleep", "30"}};
     int terminations = 0;
     fs::path startedScript, startedIn;
     std::string scriptText;
@@ -241,7 +226,7 @@ TEST_P(SelfReplacementTest, ScriptSwapsAndRestartsTheLauncher)
     }
     if (!c.hardLinkToLauncher.empty())
         fs::create_hard_link(launcher, folder.path() / c.hardLinkToLauncher);
-    const std::string copy = Bz2(kNewLauncher);
+    const std::string copy = Bz2Compress(kNewLauncher);
     Serve({{c.requestTarget, HttpResponse{200, copy}}});
     bool copyWasInPlace = false;
     SetScriptStarter([&](const fs::path& script, const fs::path& scriptFolder) {
@@ -264,7 +249,7 @@ TEST_P(SelfReplacementTest, ScriptSwapsAndRestartsTheLauncher)
     EXPECT_TRUE(copyWasInPlace);
     EXPECT_EQ(startedScript, folder.path() / "update.sh");
     EXPECT_EQ(startedIn, folder.path());
-    EXPECT_EQ(scriptText, UpdateShText(killTarget, c.launcherName, c.installedAs, c.rename));
+    EXPECT_EQ(scriptText, UpdateShText(killTarget.ProcessId(), c.launcherName, c.installedAs, c.rename));
 
     ASSERT_TRUE(ScriptHasFinished());
     EXPECT_TRUE(KillTargetWasTerminated());
@@ -351,7 +336,7 @@ TEST_P(PlantedScriptTest, ScriptIsAFileOfItsOwn)
     WriteFile(outside, "outside\n");
     const fs::path script = folder.path() / "update.sh";
     c.plant(script, outside);
-    const std::string copy = Bz2(kNewLauncher);
+    const std::string copy = Bz2Compress(kNewLauncher);
     Serve({{"/orvane-launcher.bz2", HttpResponse{200, copy}}});
     StartScriptsAfterReadingThem();
     const File self = SelfEntry(u"orvane-launcher", kNewLauncher, static_cast<int64_t>(copy.size()));
@@ -374,7 +359,7 @@ TEST_P(PlantedScriptTest, ScriptIsAFileOfItsOwn)
         EXPECT_TRUE(fs::is_directory(script));
     } else {
         ASSERT_EQ(Update(self), 1);
-        EXPECT_EQ(scriptText, UpdateShText(killTarget, "orvane-launcher", "orvane-launcher", true));
+        EXPECT_EQ(scriptText, UpdateShText(killTarget.ProcessId(), "orvane-launcher", "orvane-launcher", true));
         EXPECT_NE(ReadFile(folder.path() / ".orvane" / RunLog::kFileName).find("; it is replaced"), std::string::npos);
         ASSERT_TRUE(ScriptHasFinished());
         EXPECT_EQ(Snapshot(folder.path()), (std::map<std::string, std::string>{{"orvane-launcher", kNewLauncher},
@@ -430,11 +415,11 @@ TEST_P(RefusedCopyTest, NoScriptAndTheLauncherStays)
     }
 }
 
-const std::string kFullCopy = Bz2(kNewLauncher);
+const std::string kFullCopy = Bz2Compress(kNewLauncher);
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, RefusedCopyTest,
-    ::testing::Values(RefusedCopy{"DigestMismatch", HttpResponse{200, Bz2("#!/bin/sh\necho tampered\n")}, true},
+    ::testing::Values(RefusedCopy{"DigestMismatch", HttpResponse{200, Bz2Compress("#!/bin/sh\necho tampered\n")}, true},
                       RefusedCopy{"NotFound", HttpResponse{404, "Not found"}, false},
                       RefusedCopy{"StreamCutShort", HttpResponse{200, kFullCopy.substr(0, kFullCopy.size() / 2)}, false},
                       RefusedCopy{"EmptyReply", HttpResponse{200, ""}, false},
@@ -496,7 +481,7 @@ TEST_F(SelfUpdateTest, ScriptCarriesAwkwardNames)
     const std::string name = "-Orvane's $HOME `x` \xC3\xA4 launcher";
     WriteFile(folder.path() / name, kOldLauncher);
     WriteFile(folder.path() / (name + ".new"), kNewLauncher);
-    WriteFile(folder.path() / "update.sh", UpdateShText(killTarget, name, name, true));
+    WriteFile(folder.path() / "update.sh", UpdateShText(killTarget.ProcessId(), name, name, true));
 
     StartUpdateScript(folder.path() / "update.sh", folder.path());
 
@@ -513,7 +498,8 @@ TEST_F(SelfUpdateTest, ScriptKeepsTheLauncherWhenTheCopyIsMissing)
 {
     for (const bool rename : {true, false}) {
         SCOPED_TRACE(rename ? "renamed copy" : "copy under another name");
-        WriteFile(folder.path() / "update.sh", UpdateShText(killTarget, "orvane-launcher", rename ? "orvane-launcher" : "next", rename));
+        WriteFile(folder.path() / "update.sh",
+                  UpdateShText(killTarget.ProcessId(), "orvane-launcher", rename ? "orvane-launcher" : "next", rename));
         StartUpdateScript(folder.path() / "update.sh", folder.path());
         ASSERT_TRUE(WaitUntil([&] { return !fs::exists(folder.path() / "update.sh"); }));
         EXPECT_EQ(Snapshot(folder.path()), (std::map<std::string, std::string>{{"orvane-launcher", kOldLauncher}}));

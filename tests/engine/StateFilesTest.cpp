@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
+#include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +92,7 @@ protected:
     // Bounded: a run that waits on a pipe is killed and reported as timed out.
     Outcome Sync() const
     {
-        return testing_support::Run({ORVANE_SYNC_PATH, "--game", "bin/game.exe", server->Url(), platform::PathText(client)},
-                   std::chrono::seconds(90));
+        return RunSync({.address = server->Url(), .folder = client});
     }
 
     void ExpectClientIsTheRelease() const

@@ -73,7 +73,7 @@ TEST_P(StreamsBackToBackTest, EachStreamLandsInItsOwnVerifiedFile)
     const std::string small = SampleContent(1'000, 2);
     std::filesystem::create_directory(Path("data"));
     BeginPhase({Entry(u"data\\big.dat", big), Entry(u"empty.dat", ""), Entry(u"data\\small.dat", small)});
-    const std::string reply = Bz2(big) + Bz2("") + Bz2(small);
+    const std::string reply = Bz2Compress(big) + Bz2Compress("") + Bz2Compress(small);
 
     ASSERT_TRUE(Feed(reply, GetParam()));
 
@@ -118,7 +118,7 @@ TEST_F(WriteCallbackTest, PassesOverEntriesThatNeedNoTransfer)
     last.path = u"last.dat";
     BeginPhase({Entry(u"a.dat", "first"), keep, Entry(u"b.dat", "second"), last});
 
-    ASSERT_TRUE(Feed(Bz2("first") + Bz2("second")));
+    ASSERT_TRUE(Feed(Bz2Compress("first") + Bz2Compress("second")));
 
     EXPECT_EQ(Read("a.dat"), "first");
     EXPECT_EQ(Read("keep.dat"), "local copy");
@@ -146,7 +146,7 @@ TEST_P(LauncherNameTest, GameEntriesGoToTheirOwnPathsWhateverTheLaunchersName)
     std::filesystem::create_directory(Path("bin"));
     BeginPhase({Entry(c.firstPath, "new copy"), Entry(u"other.dat", "other")});
 
-    ASSERT_TRUE(Feed(Bz2("new copy") + Bz2("other")));
+    ASSERT_TRUE(Feed(Bz2Compress("new copy") + Bz2Compress("other")));
 
     EXPECT_EQ(Read(c.destination), "new copy");
     const std::filesystem::path named = platform::ToFsPath(c.firstPath);
@@ -168,7 +168,7 @@ TEST_F(WriteCallbackTest, LauncherNameLaterInAPhaseIsWrittenUnderItsOwnName)
     platform::SetExecutablePathOverride(dir.path() / "Launcher");
     BeginPhase({Entry(u"Launcher", "copy one"), Entry(u"other.dat", "other"), Entry(u"Launcher", "copy two")});
 
-    ASSERT_TRUE(Feed(Bz2("copy one") + Bz2("other") + Bz2("copy two")));
+    ASSERT_TRUE(Feed(Bz2Compress("copy one") + Bz2Compress("other") + Bz2Compress("copy two")));
 
     EXPECT_FALSE(std::filesystem::exists(Path("Launcher.new")));
     EXPECT_EQ(Read("Launcher"), "copy two");
@@ -184,7 +184,7 @@ TEST_F(WriteCallbackTest, CopyFailingItsDigestOrLengthLeavesThePreviousFileAndTh
     longer.length = 6; // the digest matches, the manifest's length does not
     BeginPhase({Entry(u"data\\a.dat", "what the manifest describes"), Entry(u"b.dat", "second"), longer});
 
-    ASSERT_TRUE(Feed(Bz2("what the server sent") + Bz2("second") + Bz2("third")));
+    ASSERT_TRUE(Feed(Bz2Compress("what the server sent") + Bz2Compress("second") + Bz2Compress("third")));
 
     EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"Hashes mismatch!", u"data\\a.dat", MB_ICONERROR},
                                               {u"Hashes mismatch!", u"c.dat", MB_ICONERROR}}));
@@ -202,7 +202,7 @@ TEST_F(WriteCallbackTest, ShorterNewVersionReplacesTheWholeFile)
     testing_support::WriteFile(Path("a.dat"), SampleContent(100'000, 9));
     BeginPhase({Entry(u"a.dat", "short")});
 
-    ASSERT_TRUE(Feed(Bz2("short")));
+    ASSERT_TRUE(Feed(Bz2Compress("short")));
 
     EXPECT_EQ(Read("a.dat"), "short");
 }
@@ -218,7 +218,7 @@ TEST_F(WriteCallbackTest, ProgramsBecomeRunnableAndReplacedFilesKeepTheirMode)
     program.executable = true;
     BeginPhase({program, Entry(u"kept.cfg", "new")});
 
-    ASSERT_TRUE(Feed(Bz2("#!/bin/sh\n") + Bz2("new")));
+    ASSERT_TRUE(Feed(Bz2Compress("#!/bin/sh\n") + Bz2Compress("new")));
 
     using std::filesystem::perms;
     EXPECT_NE(std::filesystem::status(Path("helper")).permissions() & perms::owner_exec, perms::none);
@@ -236,7 +236,7 @@ TEST_F(WriteCallbackTest, CopyDecodingPastItsLengthIsRefusedAndLeavesNothing)
     entry.length = 1'000;
     BeginPhase({entry, Entry(u"b.dat", "second")});
 
-    EXPECT_FALSE(Feed(Bz2(bomb) + Bz2("second"), 64));
+    EXPECT_FALSE(Feed(Bz2Compress(bomb) + Bz2Compress("second"), 64));
 
     ASSERT_TRUE(run->transfer->refusal.has_value());
     EXPECT_EQ(run->transfer->refusal->text, u"bomb.dat");
@@ -279,7 +279,7 @@ TEST_F(WriteCallbackTest, LengthBoundsTheWholeStreamWhileItIsWritten)
             std::this_thread::yield();
         }
     });
-    const bool taken = Feed(bomb + Bz2("second"), 32);
+    const bool taken = Feed(bomb + Bz2Compress("second"), 32);
     done = true;
     watcher.join();
 
@@ -303,7 +303,7 @@ TEST_F(WriteCallbackTest, LinkAtTheDestinationIsReplacedNotWrittenThrough)
     std::filesystem::create_symlink(outside.path(), Path("linked"));
     BeginPhase({Entry(u"a.dat", "first"), Entry(u"linked\\b.dat", "second")});
 
-    EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
+    EXPECT_FALSE(Feed(Bz2Compress("first") + Bz2Compress("second")));
 
     EXPECT_FALSE(std::filesystem::is_symlink(Path("a.dat")));
     EXPECT_EQ(Read("a.dat"), "first");
@@ -321,7 +321,7 @@ TEST_F(WriteCallbackTest, FolderWhereAFileGoes)
     std::filesystem::create_directories(Path("maps/keep"));
     BeginPhase({Entry(u"empty", "first"), Entry(u"maps", "second")});
 
-    EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
+    EXPECT_FALSE(Feed(Bz2Compress("first") + Bz2Compress("second")));
 
     EXPECT_EQ(Read("empty"), "first");
     EXPECT_TRUE(std::filesystem::is_directory(Path("maps/keep")));
@@ -350,7 +350,7 @@ TEST_P(TextReplyTest, AbortsQuietlyKeepsTheTextAndARepeatedRequestContinues)
     EXPECT_EQ(run->received, 0u);
     EXPECT_EQ(Shown(boxes), std::vector<Box>{});
 
-    ASSERT_TRUE(Feed(Bz2(content)));
+    ASSERT_TRUE(Feed(Bz2Compress(content)));
     EXPECT_EQ(Read("a.dat"), content);
     EXPECT_EQ(run->current, EndMark());
     EXPECT_EQ(Shown(boxes), std::vector<Box>{});
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteCallbackTest, TextAfterAStreamKeepsWhatCameBeforeIt)
 {
-    const std::string first = Bz2("first");
+    const std::string first = Bz2Compress("first");
     BeginPhase({Entry(u"a.dat", "first"), Entry(u"b.dat", "second")});
 
     EXPECT_FALSE(Feed(first + "Missing b.dat.bz2"));
@@ -378,7 +378,7 @@ TEST_F(WriteCallbackTest, TextAfterAStreamKeepsWhatCameBeforeIt)
     EXPECT_TRUE(run->lastReply.ends_with(u"Missing b.dat.bz2"));
     EXPECT_GE(run->file, 0);
 
-    ASSERT_TRUE(Feed(Bz2("second")));
+    ASSERT_TRUE(Feed(Bz2Compress("second")));
     EXPECT_EQ(Read("b.dat"), "second");
     EXPECT_EQ(run->current, EndMark());
     EXPECT_EQ(run->file, -1);
@@ -387,7 +387,7 @@ TEST_F(WriteCallbackTest, TextAfterAStreamKeepsWhatCameBeforeIt)
 TEST_F(WriteCallbackTest, BytesAfterTheLastStreamAreADecoderError)
 {
     BeginPhase({Entry(u"a.dat", "first")});
-    ASSERT_TRUE(Feed(Bz2("first")));
+    ASSERT_TRUE(Feed(Bz2Compress("first")));
 
     EXPECT_FALSE(Feed("trailing"));
 
@@ -399,7 +399,7 @@ TEST_F(WriteCallbackTest, BytesAfterTheLastStreamAreADecoderError)
 TEST_F(WriteCallbackTest, DamagedStreamClosesTheFileWithADecoderError)
 {
     const std::string content = SampleContent(20'000, 5);
-    std::string stream = Bz2(content);
+    std::string stream = Bz2Compress(content);
     stream[stream.size() / 2] = static_cast<char>(stream[stream.size() / 2] ^ 0x55);
     BeginPhase({Entry(u"a.dat", content)});
 
@@ -416,7 +416,7 @@ TEST_F(WriteCallbackTest, FirstFileThatCannotBeOpenedIsReportedAsInUse)
     testing_support::WriteFile(Path("data"), "a file where the folder should be");
     BeginPhase({Entry(u"data\\a.dat", "first")});
 
-    EXPECT_FALSE(Feed(Bz2("first")));
+    EXPECT_FALSE(Feed(Bz2Compress("first")));
 
     EXPECT_EQ(Shown(boxes), (std::vector<Box>{{window.texts.at(kStatusFileInUse), ToUnicode(testing_support::kNotAFolderError), MB_ICONERROR}}));
 }
@@ -426,7 +426,7 @@ TEST_F(WriteCallbackTest, LaterFileThatCannotBeOpenedIsNamed)
     testing_support::WriteFile(Path("data"), "a file where the folder should be");
     BeginPhase({Entry(u"a.dat", "first"), Entry(u"data\\b.dat", "second")});
 
-    EXPECT_FALSE(Feed(Bz2("first") + Bz2("second")));
+    EXPECT_FALSE(Feed(Bz2Compress("first") + Bz2Compress("second")));
 
     EXPECT_EQ(Shown(boxes), (std::vector<Box>{{u"data\\b.dat", ToUnicode(testing_support::kNotAFolderError), MB_OK}}));
     EXPECT_EQ(Read("a.dat"), "first");
@@ -447,7 +447,7 @@ TEST_P(WriteFailureTest, FullDiskAbortsWithTheByteCounts)
 {
     constexpr rlim_t kLimit = 500;
     const std::string content = SampleContent(GetParam().contentLength, 6);
-    const std::string copy = Bz2(content);
+    const std::string copy = Bz2Compress(content);
     BeginPhase({Entry(u"a.dat", content)});
     rlimit previous{};
     ::getrlimit(RLIMIT_FSIZE, &previous);
@@ -479,7 +479,7 @@ TEST_F(WriteCallbackTest, ErrorInsideTheCallbackIsKeptForTheCaller)
     window.texts.resize(kStatusDownloading); // the status text it needs is missing
     BeginPhase({Entry(u"a.dat", "first")});
 
-    EXPECT_FALSE(Feed(Bz2("first")));
+    EXPECT_FALSE(Feed(Bz2Compress("first")));
 
     EXPECT_THROW(RethrowCallbackError(*run), std::out_of_range);
     EXPECT_EQ(run->file, -1);

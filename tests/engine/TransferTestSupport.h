@@ -1,53 +1,26 @@
 #pragma once
-// Shared by the transfer and repair-download suites: bzip2 data made with the library
-// itself, list entries for it, and a suspended run on a console window whose working
-// folder is a fresh temporary folder.
+// Shared by the transfer and repair-download suites: list entries for bzip2 copies, and
+// a suspended run on a console window whose working folder is a fresh temporary folder.
 
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "tests/support/Bz2Streams.h"
 #include "tests/support/SystemErrors.h"
 #include "tests/support/TempDir.h"
 
-#include <bzlib.h>
-
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace transfer_testing {
 
-inline std::string Bz2(std::string_view data)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    auto length = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                                 static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
-        throw std::runtime_error("bzip2 compression failed");
-    out.resize(length);
-    return out;
-}
-
-inline std::string Unbz2(std::string_view data)
-{
-    for (size_t capacity = data.size() * 8 + 1024;; capacity *= 4) {
-        std::string out(capacity, '\0');
-        auto length = static_cast<unsigned>(out.size());
-        const int result = BZ2_bzBuffToBuffDecompress(out.data(), &length, const_cast<char*>(data.data()),
-                                                      static_cast<unsigned>(data.size()), 0, 0);
-        if (result == BZ_OK) {
-            out.resize(length);
-            return out;
-        }
-        if (result != BZ_OUTBUFF_FULL)
-            throw std::runtime_error("bzip2 decompression failed");
-    }
-}
+using testing_support::Bz2Compress;
+using testing_support::Bz2Decompress;
 
 // Text-like content that compresses well (so a byte-by-byte feed stays quick) but
 // differs with the seed.
@@ -68,7 +41,7 @@ inline File Entry(UnicodeString path, std::string_view content, int64_t size = -
     File entry;
     entry.path = std::move(path);
     entry.hash = platform::Md5Of(content.data(), content.size());
-    entry.size = size >= 0 ? size : static_cast<int64_t>(Bz2(content).size());
+    entry.size = size >= 0 ? size : static_cast<int64_t>(Bz2Compress(content).size());
     return entry;
 }
 

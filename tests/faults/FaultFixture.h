@@ -6,6 +6,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/PhpServer.h"
+#include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -152,8 +153,7 @@ protected:
         }
         // Release 1 as a player has it installed.
         const PhpServer server(TreeOf(1));
-        const auto installed = testing_support::Run(
-            {ORVANE_SYNC_PATH, "--game", "bin/game.exe", server.Url(), (shared->path() / "installed1").string()});
+        const auto installed = RunSync({.address = server.Url(), .folder = shared->path() / "installed1"});
         ASSERT_EQ(installed.exitCode, 0) << installed.err;
     }
     static void TearDownTestSuite() { shared.reset(); }
@@ -179,19 +179,12 @@ protected:
             proxy = std::make_unique<FaultProxy>(PortOf(server->Url()));
     }
 
-    std::vector<std::string> SyncCommand(std::vector<std::string> options = {}) const
+    SyncRun Player(std::vector<std::string> options = {}) const
     {
-        std::vector<std::string> argv{ORVANE_SYNC_PATH, "--game", "bin/game.exe"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(proxy->Url());
-        argv.push_back(client.string());
-        return argv;
+        return {.address = proxy->Url(), .folder = client, .options = std::move(options)};
     }
-
-    Outcome Sync(std::vector<std::string> options = {})
-    {
-        return testing_support::Run(SyncCommand(std::move(options)), 60s);
-    }
+    std::vector<std::string> SyncCommand() const { return testing_support::SyncCommand(Player()); }
+    Outcome Sync(std::vector<std::string> options = {}) { return RunSync(Player(std::move(options))); }
 
     // A run killed (SIGKILL) after the delay, or its own ending when it came first.
     Outcome SyncKilledAfter(std::chrono::milliseconds delay)

@@ -176,8 +176,7 @@ TEST_F(Faults, KilledAtRandomPointsTheNextStartCompletes)
     const auto started = std::chrono::steady_clock::now();
     {
         const TempDir scratch;
-        const auto whole = testing_support::Run(
-            {ORVANE_SYNC_PATH, "--game", "bin/game.exe", proxy->Url(), (scratch.path() / "client").string()}, 60s);
+        const auto whole = RunSync({.address = proxy->Url(), .folder = scratch.path() / "client"});
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
     }
     const auto wholeRun = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -12,6 +12,7 @@
 #include "tests/engine/TransferTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
+#include "tests/support/SyncTool.h"
 #include "tests/support/TestHttpServer.h"
 
 #include "platform/Exception.h"
@@ -221,7 +222,7 @@ protected:
     // The manifest's launcher entry for this name and content, and its copy in the tree.
     void Publish(const std::string& xmlName, const std::string& fileName, const std::string& content)
     {
-        const std::string copy = Bz2(content);
+        const std::string copy = Bz2Compress(content);
         WriteFile(tree / (fileName + ".bz2"), copy);
         std::string hash;
         for (const uint8_t byte : platform::Md5Of(content.data(), content.size())) {
@@ -235,8 +236,7 @@ protected:
 
     testing_support::Outcome Sync(const fs::path& launcher)
     {
-        return testing_support::Run(
-            {ORVANE_SYNC_PATH, "--launcher", launcher.string(), server->Url(), client.string()}, 60s);
+        return RunSync({.address = server->Url(), .folder = client, .options = {"--launcher", launcher.string()}, .game = ""});
     }
 
     // None of the files that the syntax in the names would have made, anywhere.

@@ -128,7 +128,7 @@ protected:
         }
         WriteFile(folder / "www/files.xml", "<files>\n<normal path=\"data.pak\" size=\"" + std::to_string(entry.size) +
                                                 "\" hash=\"" + hash + "\"/>\n</files>\n");
-        WriteFile(folder / "www/data.pak.bz2", Bz2(kContent));
+        WriteFile(folder / "www/data.pak.bz2", Bz2Compress(kContent));
     }
     static void TearDownTestSuite() { shared.reset(); }
 

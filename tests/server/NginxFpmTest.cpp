@@ -5,6 +5,7 @@
 #include "tests/server/HttpClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NginxFpmServer.h"
+#include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +118,7 @@ protected:
 
     Outcome RunSync(bool full = false)
     {
-        std::vector<std::string> argv{ORVANE_SYNC_PATH, "--game", "bin/game.exe"};
-        if (full)
-            argv.push_back("--full");
-        argv.push_back(server->Url());
-        argv.push_back(client.string());
-        return testing_support::Run(argv, 60s);
+        return testing_support::RunSync({.address = server->Url(), .folder = client, .full = full});
     }
 
     void ExpectClientEqualsGame()

@@ -1,17 +1,18 @@
 #pragma once
-// bzip2 helpers for the server and publisher tests: compress a text, and split a
-// reply into the decoded streams it holds back to back and whatever follows them.
+// bzip2 helpers for the suites, made with the library itself: compress a text, and
+// split a reply into the decoded streams it holds back to back and whatever follows them.
 
 #include <bzlib.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
 
-inline std::string Bz2Compress(const std::string& bytes)
+inline std::string Bz2Compress(std::string_view bytes)
 {
     std::string out(bytes.size() + bytes.size() / 100 + 600, '\0');
     auto length = static_cast<unsigned int>(out.size());

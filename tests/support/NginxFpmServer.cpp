@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <grp.h>
@@ -281,10 +280,8 @@ bool NginxFpmServer::StartNginx()
 
 void NginxFpmServer::Stop(std::unique_ptr<Child>& child)
 {
-    if (!child)
-        return;
-    child->Kill(SIGTERM);
-    child->Wait(std::chrono::seconds(10));
+    if (child)
+        child->Terminate(std::chrono::seconds(10));
     child.reset();
 }
 

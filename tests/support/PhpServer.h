@@ -2,9 +2,11 @@
 // PHP's built-in web server serving an update tree through server/router.php, so that
 // tests talk to the real download.php over HTTP on 127.0.0.1.
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace testing_support {
@@ -30,7 +32,8 @@ private:
 
     std::filesystem::path tree_;
     TempDir logDir_;
-    int pid_ = -1; // php's process id (under Wine, its Linux one); -1 when not running
+    std::unique_ptr<Child> php_; // on Linux: php itself, while it runs
+    int pid_ = -1; // under Wine: php's Linux process id, which no Windows call can wait for; -1 when not running
     int port_ = 0;
 };
 

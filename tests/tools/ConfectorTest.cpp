@@ -6,55 +6,26 @@
 #include "Units/Settings.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int exitCode;
-    std::string output; // standard output and standard error
-};
+using testing_support::RunTool;
+using testing_support::ToolResult;
 
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-Result RunCommand(const std::vector<std::string>& args)
-{
-    std::string command;
-    for (const auto& arg : args)
-        command += Quote(arg) + " ";
-    command += "2>&1 </dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {-1, "popen failed"};
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-Result Confector(std::vector<std::string> args)
+ToolResult Confector(std::vector<std::string> args)
 {
     args.insert(args.begin(), CONFECTOR_PATH);
-    return RunCommand(args);
+    return RunTool(args);
 }
 
 bool IsOneLineNaming(const std::string& output, const std::string& file)
@@ -75,7 +46,7 @@ protected:
     {
         fs::copy_file(ORVANE_RES_PATH, launcher);
         fs::permissions(launcher, fs::perms(0750));
-        const auto attach = RunCommand({launcher, "attach", launcher, "--strings", kStrings});
+        const auto attach = RunTool({launcher, "attach", launcher, "--strings", kStrings});
         ASSERT_EQ(attach.exitCode, 0) << attach.output;
         original = testing_support::ReadFile(launcher);
     }
@@ -123,7 +94,7 @@ TEST_F(ConfectorTest, SetShowAndTheExecutableStillRuns)
                                                std::span(reinterpret_cast<const uint8_t*>(original.data()), original.size()));
     EXPECT_EQ(now.compare(0, image, original, 0, image), 0);
     EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
-    const auto list = RunCommand({launcher, "list", launcher});
+    const auto list = RunTool({launcher, "list", launcher});
     EXPECT_EQ(list.exitCode, 0) << list.output;
     EXPECT_NE(list.output.find("rcdata-id 64832"), std::string::npos) << list.output;
 
@@ -158,9 +129,9 @@ TEST_F(ConfectorTest, OptionsNotGivenKeepTheirValue)
 
 TEST_F(ConfectorTest, OtherResourcesOfTheArchiveAreKept)
 {
-    const auto before = RunCommand({launcher, "list", launcher}).output;
+    const auto before = RunTool({launcher, "list", launcher}).output;
     ASSERT_EQ(Confector({"set", launcher, "--address", "http://a/"}).exitCode, 0);
-    const auto after = RunCommand({launcher, "list", launcher});
+    const auto after = RunTool({launcher, "list", launcher});
     ASSERT_EQ(after.exitCode, 0);
     EXPECT_EQ(after.output.substr(0, before.size()), before);
     EXPECT_NE(after.output.find("rcdata-id 64832"), std::string::npos);
@@ -270,7 +241,7 @@ TEST_F(ConfectorTest, DamagedWebAddressesAreReplacedOnlyWhole)
     ASSERT_EQ(Confector({"set", launcher, "--address", "http://a/"}).exitCode, 0);
     const auto damaged = dir.path() / "links";
     testing_support::WriteFile(damaged, "website=https://a.example/\ncolour=red\n");
-    ASSERT_EQ(RunCommand({launcher, "attach", launcher, "--rcdata-name", kCommunityLinksResource, damaged.string()})
+    ASSERT_EQ(RunTool({launcher, "attach", launcher, "--rcdata-name", kCommunityLinksResource, damaged.string()})
                   .exitCode,
               0);
     const std::string before = testing_support::ReadFile(launcher);
@@ -339,7 +310,7 @@ TEST_F(ConfectorTest, DamagedSettingsAreReplacedOnlyWhole)
 {
     const auto damaged = dir.path() / "damaged";
     testing_support::WriteFile(damaged, std::string(3, '\xFF'));
-    ASSERT_EQ(RunCommand({launcher, "attach", launcher, "--rcdata-id", "64832", damaged.string()}).exitCode, 0);
+    ASSERT_EQ(RunTool({launcher, "attach", launcher, "--rcdata-id", "64832", damaged.string()}).exitCode, 0);
     const std::string before = testing_support::ReadFile(launcher);
 
     const auto show = Confector({"show", launcher});

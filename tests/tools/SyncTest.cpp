@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
+#include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -58,14 +59,10 @@ protected:
 
     void Publish() { PublishTree(game, tree); }
 
-    ProcessResult RunSync(bool full = false)
+    Outcome RunSync(bool full = false)
     {
-        std::vector<std::string> args{ORVANE_SYNC_PATH, "--game", "bin/game.exe"};
-        if (full)
-            args.push_back("--full");
-        args.push_back(server->Url());
-        args.push_back(platform::PathText(client));
-        return RunProcess(args);
+        return testing_support::RunSync(
+            {.address = server->Url(), .folder = client, .full = full, .timeout = std::chrono::minutes(10)});
     }
 
     void ExpectClientEqualsGame()

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <stdexcept>
+#include <string_view>
 
 namespace testing_support {
 
@@ -65,6 +67,63 @@ private:
     std::vector<char> buffer_;
 };
 
+bool SameName(std::wstring_view a, std::wstring_view b)
+{
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The name of a "NAME=value" entry; the drive entries (such as "=C:") begin with their "=".
+std::wstring_view NameOf(std::wstring_view entry)
+{
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+// This process's environment with the changes made, as CreateProcessW reads it: entries
+// ended by a nul each, and one more nul. Names compare without letter case, as Windows does.
+std::wstring EnvironmentBlock(const Child::Environment& changes)
+{
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> wide;
+    for (const auto& [name, value] : changes)
+        wide.emplace_back(Widen(name), value ? std::optional(Widen(*value)) : std::nullopt);
+    std::wstring block;
+    wchar_t* inherited = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = inherited; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view variable(entry);
+        const bool changed = std::any_of(wide.begin(), wide.end(),
+                                         [&](const auto& change) { return SameName(NameOf(variable), change.first); });
+        if (!changed)
+            block.append(variable).push_back(L'\0');
+    }
+    if (inherited)
+        ::FreeEnvironmentStringsW(inherited);
+    for (const auto& [name, value] : wide)
+        if (value)
+            block.append(name).append(L"=").append(*value).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+// Asks every top-level window of the process to close; false when it has none.
+bool AskWindowsToClose(DWORD processId)
+{
+    struct Request {
+        DWORD processId;
+        bool asked = false;
+    } request{processId};
+    ::EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& request = *reinterpret_cast<Request*>(parameter);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == request.processId)
+                request.asked = ::PostMessageW(window, WM_CLOSE, 0, 0) || request.asked;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&request));
+    return request.asked;
+}
+
 std::string WithNewlines(const std::string& text)
 {
     std::string lines;
@@ -83,28 +142,37 @@ struct Child::Process {
     int killedWith = 0; // the signal Kill or the timeout ended it with
 };
 
-Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder)
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
+             const Environment& environment, const std::filesystem::path& log)
 {
+    ChooseOutputFiles(log);
     const Handle in = OpenForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const Handle out = OpenForChild((capture_.path() / "out").c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    const Handle err = OpenForChild((capture_.path() / "err").c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    if (argv.empty() || !in || !out || !err)
+    // A log is appended to, as its owner may have written to it before.
+    const Handle out = log.empty() ? OpenForChild(outFile_.c_str(), GENERIC_WRITE, CREATE_ALWAYS)
+                                   : OpenForChild(outFile_.c_str(), FILE_APPEND_DATA, OPEN_ALWAYS);
+    const Handle err = errFile_.empty() ? nullptr : OpenForChild(errFile_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    if (argv.empty() || !in || !out || (!errFile_.empty() && !err))
         return;
-    InheritOnly inherit({in.get(), out.get(), err.get()});
+    std::vector<HANDLE> inherited{in.get(), out.get()};
+    if (err)
+        inherited.push_back(err.get());
+    InheritOnly inherit(inherited);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = in.get();
     startup.StartupInfo.hStdOutput = out.get();
-    startup.StartupInfo.hStdError = err.get();
+    startup.StartupInfo.hStdError = err ? err.get() : out.get();
     startup.lpAttributeList = inherit.List();
 
     std::wstring commandLine = CommandLine(argv);
+    std::wstring variables = EnvironmentBlock(environment);
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup.StartupInfo, &started))
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                          variables.data(), workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                          &startup.StartupInfo, &started))
         return;
     ::CloseHandle(started.hThread);
     process_ = std::make_unique<Process>(Process{Handle(started.hProcess), static_cast<int>(started.dwProcessId)});
@@ -130,12 +198,22 @@ void Child::Kill(int signal)
     ::WaitForSingleObject(process_->handle.get(), kEndTimeoutMs);
 }
 
+std::optional<int> Child::WaitFor(std::chrono::milliseconds limit)
+{
+    if (!process_ || ::WaitForSingleObject(process_->handle.get(), Milliseconds(limit)) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_->handle.get(), &code) || code == STILL_ACTIVE)
+        return std::nullopt;
+    return process_->killedWith != 0 && code == kKilledExitCode ? -1 : static_cast<int>(code);
+}
+
 Outcome Child::Wait(std::chrono::milliseconds timeout)
 {
     Outcome outcome;
     if (!process_)
         return outcome;
-    if (::WaitForSingleObject(process_->handle.get(), Milliseconds(timeout)) == WAIT_TIMEOUT) {
+    if (!WaitFor(timeout)) {
         outcome.timedOut = true;
         Kill(kKillSignal);
     }
@@ -146,10 +224,25 @@ Outcome Child::Wait(std::chrono::milliseconds timeout)
         else
             outcome.exitCode = static_cast<int>(code);
     }
-    // Console programs write text with CR LF line ends here; tests compare lines.
-    outcome.out = WithNewlines(ReadFile(capture_.path() / "out"));
-    outcome.err = WithNewlines(ReadFile(capture_.path() / "err"));
+    ReadOutput(outcome);
     return outcome;
+}
+
+void Child::Terminate(std::chrono::milliseconds limit)
+{
+    if (!process_ || ::WaitForSingleObject(process_->handle.get(), 0) != WAIT_TIMEOUT)
+        return;
+    // A program without windows has nothing to hear the request: it is killed at once.
+    if (!AskWindowsToClose(static_cast<DWORD>(process_->id)) || !WaitFor(limit))
+        Kill(kKillSignal);
+}
+
+void Child::ReadOutput(Outcome& outcome) const
+{
+    // Console programs write text with CR LF line ends here; tests compare lines.
+    outcome.out = WithNewlines(ReadFile(outFile_));
+    if (!errFile_.empty())
+        outcome.err = WithNewlines(ReadFile(errFile_));
 }
 
 } // namespace testing_support
