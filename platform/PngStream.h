@@ -21,6 +21,9 @@ enum ColorType : uint8_t {
     kTruecolorAlpha = 6,
 };
 
+inline bool IsTruecolor(uint8_t colorType) { return colorType == kTruecolor || colorType == kTruecolorAlpha; }
+inline bool HasAlpha(uint8_t colorType) { return colorType == kGrayscaleAlpha || colorType == kTruecolorAlpha; }
+
 struct Header {
     uint32_t width = 0;
     uint32_t height = 0;

@@ -60,7 +60,7 @@ void DispatcherThread::Post(std::function<void()> routine)
     wake_.notify_one();
 }
 
-void DispatcherThread::RunBlocking(const std::function<void()>& routine)
+void WindowThread::RunBlocking(const std::function<void()>& routine)
 {
     if (IsCurrent()) {
         routine();

@@ -20,8 +20,9 @@ class WindowThread {
 public:
     virtual ~WindowThread() = default;
     virtual bool IsCurrent() const = 0;
-    // Runs the routine on the window thread and returns when it has run.
-    virtual void RunBlocking(const std::function<void()>& routine) = 0;
+    // Runs the routine on the window thread and returns when it has run; an error it
+    // raises is raised again here. By default: posted, then waited for.
+    virtual void RunBlocking(const std::function<void()>& routine);
     // Posts the routine to the window thread without waiting.
     virtual void Post(std::function<void()> routine) = 0;
 };
@@ -36,7 +37,6 @@ public:
     DispatcherThread();
     ~DispatcherThread() override;
     bool IsCurrent() const override;
-    void RunBlocking(const std::function<void()>& routine) override;
     void Post(std::function<void()> routine) override;
     // Waits until everything posted so far has run.
     void Drain();

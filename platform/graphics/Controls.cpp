@@ -43,12 +43,6 @@ TShiftState ToShiftState(const QMouseEvent& event)
     return shift;
 }
 
-std::vector<RegisteredComponent>& Palette()
-{
-    static std::vector<RegisteredComponent> palette;
-    return palette;
-}
-
 } // namespace
 
 // The control's window: Qt's events become the control's calls. The control detaches
@@ -228,52 +222,6 @@ void TGraphicControl::SendToBack() { widget_->lower(); }
 void TGraphicControl::Invalidate() { widget_->update(); }
 void TGraphicControl::Repaint() { widget_->repaint(); }
 
-void TGraphicControl::MouseDown(TMouseButton, TShiftState, int, int) {}
-
-void TGraphicControl::MouseUp(TMouseButton, TShiftState, int, int) {}
-
-void TGraphicControl::Click()
-{
-    if (OnClick)
-        OnClick(this);
-}
-
-TImage::TImage(TForm* Owner) : TGraphicControl(Owner), picture_(std::make_unique<TPicture>())
-{
-    picture_->OnChange = [this](TObject*) { PictureChanged(); };
-}
-
-void TImage::SetAutoSize(bool Value)
-{
-    autoSize_ = Value;
-    AdjustSize();
-}
-
-void TImage::Paint()
-{
-    if (const TPngImage* graphic = picture_->Graphic(); graphic && !graphic->Empty())
-        Canvas()->Draw(0, 0, *graphic);
-}
-
-bool TImage::CanAutoSize(int, int) const
-{
-    return true;
-}
-
-void TImage::PictureChanged()
-{
-    AdjustSize();
-    Invalidate();
-}
-
-void TImage::AdjustSize()
-{
-    const int width = picture_->Width();
-    const int height = picture_->Height();
-    if (autoSize_ && width > 0 && height > 0 && CanAutoSize(width, height))
-        SetSize(width, height);
-}
-
 struct TTimer::Data {
     QTimer timer;
 };
@@ -288,40 +236,12 @@ TTimer::TTimer() : data_(std::make_unique<Data>())
 
 TTimer::~TTimer() = default;
 
-void TTimer::SetInterval(unsigned milliseconds)
-{
-    interval_ = milliseconds;
-    Restart();
-}
-
-void TTimer::SetEnabled(bool enabled)
-{
-    enabled_ = enabled;
-    Restart();
-}
-
-void TTimer::SetOnTimer(TNotifyEvent handler)
-{
-    onTimer_ = std::move(handler);
-    Restart();
-}
-
 void TTimer::Restart()
 {
     if (enabled_ && interval_ > 0 && onTimer_)
         data_->timer.start(static_cast<int>(std::min<unsigned>(interval_, INT_MAX)));
     else
         data_->timer.stop();
-}
-
-void RegisterComponent(const std::string& page, const std::string& className)
-{
-    Palette().push_back({page, className});
-}
-
-std::vector<RegisteredComponent> RegisteredComponents()
-{
-    return Palette();
 }
 
 } // namespace platform

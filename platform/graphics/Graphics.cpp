@@ -14,11 +14,6 @@ namespace {
     throw Exception(u"Invalid PNG image");
 }
 
-bool IsTruecolor(uint8_t colorType)
-{
-    return colorType == png::kTruecolor || colorType == png::kTruecolorAlpha;
-}
-
 // A transparency chunk of only fully opaque and fully clear entries is a simple
 // mask; anything in between needs blending.
 TPngTransparencyMode MaskOrPartial(const QImage& image)
@@ -138,16 +133,6 @@ void TPngImage::LoadFromStream(std::span<const uint8_t> bytes, size_t position)
         transparency_ = transparent ? MaskOrPartial(data_->image) : ptmNone;
 }
 
-void TPngImage::Assign(const TPngImage* source)
-{
-    *this = source ? *source : TPngImage();
-}
-
-bool TPngImage::HasAlphaChannel() const
-{
-    return header_.colorType == png::kGrayscaleAlpha || header_.colorType == png::kTruecolorAlpha;
-}
-
 void TPngImage::RemoveTransparency()
 {
     QImage& image = data_->image;
@@ -168,7 +153,7 @@ void TPngImage::RemoveTransparency()
 
 bool TPngImage::ConvertToTruecolor()
 {
-    if (Empty() || (IsTruecolor(header_.colorType) && header_.bitDepth == 8))
+    if (Empty() || (png::IsTruecolor(header_.colorType) && header_.bitDepth == 8))
         return false;
     const bool transparent = data_->image.format() == QImage::Format_ARGB32;
     header_.bitDepth = 8;
@@ -184,27 +169,6 @@ TPngImage TPngImage::TopLeft(int width, int height) const
     part.header_.width = static_cast<uint32_t>(part.Width());
     part.header_.height = static_cast<uint32_t>(part.Height());
     return part;
-}
-
-void TPicture::Assign(const TPicture* source)
-{
-    if (source && source->graphic_)
-        graphic_ = std::make_unique<TPngImage>(*source->graphic_);
-    else
-        graphic_.reset();
-    Changed();
-}
-
-void TPicture::Assign(const TPngImage& image)
-{
-    graphic_ = std::make_unique<TPngImage>(image);
-    Changed();
-}
-
-void TPicture::Changed()
-{
-    if (OnChange)
-        OnChange(this);
 }
 
 TBitmap::TBitmap(TPixelFormat format) : data_(std::make_unique<Data>()), format_(format) {}

@@ -8,27 +8,6 @@
 
 namespace platform {
 
-TLabel::TLabel(TForm* Owner) : TGraphicControl(Owner)
-{
-    // Presses on a label reach the window beneath, which drags.
-    SetMouseTransparent(true);
-}
-
-void TLabel::SetCaption(const UnicodeString& caption)
-{
-    // The amount line is handed a caption with every received chunk, mostly the same.
-    if (caption == caption_)
-        return;
-    caption_ = caption;
-    InvalidateThrottled();
-}
-
-void TLabel::SetRightAligned(bool right)
-{
-    rightAligned_ = right;
-    Invalidate();
-}
-
 void TLabel::SetFontFace(const UnicodeString& face)
 {
     QWidget& widget = qt::WidgetOf(*this);
@@ -44,12 +23,6 @@ void TLabel::SetFontHeight(int pixels)
     QFont f = widget.font();
     f.setPixelSize(pixels);
     widget.setFont(f);
-    Invalidate();
-}
-
-void TLabel::SetFontColor(TColor32 color)
-{
-    color_ = color;
     Invalidate();
 }
 

@@ -7,9 +7,7 @@
 #include "platform/Application.h"
 #include "platform/win32/shell/Shell.h"
 
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <mutex>
 
 namespace platform {
@@ -43,32 +41,6 @@ public:
     }
 
     bool IsCurrent() const override { return ::GetCurrentThreadId() == thread_; }
-
-    void RunBlocking(const std::function<void()>& routine) override
-    {
-        if (IsCurrent()) {
-            routine();
-            return;
-        }
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::exception_ptr error;
-        Post([&] {
-            try {
-                routine();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            finished = true;
-            done.notify_one();
-        });
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return finished; });
-        if (error)
-            std::rethrow_exception(error);
-    }
 
     void Post(std::function<void()> routine) override
     {

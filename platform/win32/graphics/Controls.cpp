@@ -11,12 +11,6 @@ namespace platform {
 
 namespace {
 
-std::vector<RegisteredComponent>& Palette()
-{
-    static std::vector<RegisteredComponent> palette;
-    return palette;
-}
-
 // One pace for every control of the program: when the bars and the amount line all
 // change with each received chunk, the window is composed and sent to the screen once
 // per interval rather than once per control. The first request after a quiet interval
@@ -248,48 +242,6 @@ void TGraphicControl::SendToBack()
 void TGraphicControl::Invalidate() { widget_->Invalidate(); }
 void TGraphicControl::Repaint() { widget_->Repaint(); }
 
-void TGraphicControl::MouseDown(TMouseButton, TShiftState, int, int) {}
-void TGraphicControl::MouseUp(TMouseButton, TShiftState, int, int) {}
-
-void TGraphicControl::Click()
-{
-    if (OnClick)
-        OnClick(this);
-}
-
-TImage::TImage(TForm* Owner) : TGraphicControl(Owner), picture_(std::make_unique<TPicture>())
-{
-    picture_->OnChange = [this](TObject*) { PictureChanged(); };
-}
-
-void TImage::SetAutoSize(bool Value)
-{
-    autoSize_ = Value;
-    AdjustSize();
-}
-
-void TImage::Paint()
-{
-    if (const TPngImage* graphic = picture_->Graphic(); graphic && !graphic->Empty())
-        Canvas()->Draw(0, 0, *graphic);
-}
-
-bool TImage::CanAutoSize(int, int) const { return true; }
-
-void TImage::PictureChanged()
-{
-    AdjustSize();
-    Invalidate();
-}
-
-void TImage::AdjustSize()
-{
-    const int width = picture_->Width();
-    const int height = picture_->Height();
-    if (autoSize_ && width > 0 && height > 0 && CanAutoSize(width, height))
-        SetSize(width, height);
-}
-
 // --- the timer: the system's timer of the thread that runs it ---
 
 namespace {
@@ -330,24 +282,6 @@ TTimer::~TTimer()
     Restart();
 }
 
-void TTimer::SetInterval(unsigned milliseconds)
-{
-    interval_ = milliseconds;
-    Restart();
-}
-
-void TTimer::SetEnabled(bool enabled)
-{
-    enabled_ = enabled;
-    Restart();
-}
-
-void TTimer::SetOnTimer(TNotifyEvent handler)
-{
-    onTimer_ = std::move(handler);
-    Restart();
-}
-
 void TTimer::Restart()
 {
     if (data_->id) {
@@ -361,12 +295,5 @@ void TTimer::Restart()
             RunningTimers()[data_->id] = this;
     }
 }
-
-void RegisterComponent(const std::string& page, const std::string& className)
-{
-    Palette().push_back({page, className});
-}
-
-std::vector<RegisteredComponent> RegisteredComponents() { return Palette(); }
 
 } // namespace platform

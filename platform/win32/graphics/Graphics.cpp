@@ -17,11 +17,6 @@ namespace {
     throw Exception(u"Invalid PNG image");
 }
 
-bool IsTruecolor(uint8_t colorType)
-{
-    return colorType == png::kTruecolor || colorType == png::kTruecolorAlpha;
-}
-
 // Whether the stream carries a transparency chunk (the colour types without alpha
 // that still have transparent pixels).
 bool HasTransparencyChunk(std::span<const uint8_t> stream)
@@ -300,7 +295,7 @@ void TPngImage::LoadFromStream(std::span<const uint8_t> bytes, size_t position)
     decoded.pixels = std::make_shared<std::vector<TColor32>>();
     if (!win32::DecodePng(stream, decoded.width, decoded.height, *decoded.pixels))
         InvalidPng();
-    const bool alphaChannel = header->colorType == png::kGrayscaleAlpha || header->colorType == png::kTruecolorAlpha;
+    const bool alphaChannel = png::HasAlpha(header->colorType);
     decoded.alpha = alphaChannel || HasTransparencyChunk(stream);
     if (!decoded.alpha)
         for (TColor32& pixel : *decoded.pixels)
@@ -311,16 +306,6 @@ void TPngImage::LoadFromStream(std::span<const uint8_t> bytes, size_t position)
         transparency_ = ptmPartial;
     else
         transparency_ = data_->alpha ? MaskOrPartial(*data_->pixels) : ptmNone;
-}
-
-void TPngImage::Assign(const TPngImage* source)
-{
-    *this = source ? *source : TPngImage();
-}
-
-bool TPngImage::HasAlphaChannel() const
-{
-    return header_.colorType == png::kGrayscaleAlpha || header_.colorType == png::kTruecolorAlpha;
 }
 
 void TPngImage::RemoveTransparency()
@@ -340,7 +325,7 @@ void TPngImage::RemoveTransparency()
 
 bool TPngImage::ConvertToTruecolor()
 {
-    if (Empty() || (IsTruecolor(header_.colorType) && header_.bitDepth == 8))
+    if (Empty() || (png::IsTruecolor(header_.colorType) && header_.bitDepth == 8))
         return false;
     header_.bitDepth = 8;
     header_.colorType = data_->alpha ? png::kTruecolorAlpha : png::kTruecolor;
@@ -362,27 +347,6 @@ TPngImage TPngImage::TopLeft(int width, int height) const
     part.header_.width = static_cast<uint32_t>(part.Width());
     part.header_.height = static_cast<uint32_t>(part.Height());
     return part;
-}
-
-void TPicture::Assign(const TPicture* source)
-{
-    if (source && source->graphic_)
-        graphic_ = std::make_unique<TPngImage>(*source->graphic_);
-    else
-        graphic_.reset();
-    Changed();
-}
-
-void TPicture::Assign(const TPngImage& image)
-{
-    graphic_ = std::make_unique<TPngImage>(image);
-    Changed();
-}
-
-void TPicture::Changed()
-{
-    if (OnChange)
-        OnChange(this);
 }
 
 // --- bitmaps ---

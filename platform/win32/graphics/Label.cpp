@@ -78,27 +78,6 @@ std::wstring Wide(const UnicodeString& text) { return std::wstring(text.begin(),
 
 } // namespace
 
-TLabel::TLabel(TForm* Owner) : TGraphicControl(Owner)
-{
-    // Presses on a label reach the window beneath, which drags.
-    SetMouseTransparent(true);
-}
-
-void TLabel::SetCaption(const UnicodeString& caption)
-{
-    // The amount line is handed a caption with every received chunk, mostly the same.
-    if (caption == caption_)
-        return;
-    caption_ = caption;
-    InvalidateThrottled();
-}
-
-void TLabel::SetRightAligned(bool right)
-{
-    rightAligned_ = right;
-    Invalidate();
-}
-
 void TLabel::SetFontFace(const UnicodeString& face)
 {
     NativeAccess::Widget(*this).fontFace = face;
@@ -108,12 +87,6 @@ void TLabel::SetFontFace(const UnicodeString& face)
 void TLabel::SetFontHeight(int pixels)
 {
     NativeAccess::Widget(*this).fontHeight = pixels;
-    Invalidate();
-}
-
-void TLabel::SetFontColor(TColor32 color)
-{
-    color_ = color;
     Invalidate();
 }
 
