@@ -2,9 +2,11 @@
 // Xvfb with openbox, as a player's desktop has a window manager. It installs from PHP's
 // server into an empty folder; what the player sees and does is read and done with the X
 // tools (xprop, xdotool, wmctrl, import). scripts/test-windows.sh runs the suite after
-// building the Windows programs and names their folder in ORVANE_WINDOWS_BUILD.
+// building the Windows programs and names their folder in ORVANE_WINDOWS_BUILD; the game
+// Start starts is the build's stand-in, tests/orvane_game_stand_in.exe there.
 
 #include "tests/support/PhpServer.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/window/DesktopSession.h"
 #include "tests/window/WindowTestSupport.h"
@@ -15,8 +17,11 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +39,9 @@ namespace {
 constexpr int kSkyX = 430, kSkyY = 250;         // the skin, outside every control
 constexpr int kLabelX = 300, kLabelY = 329;     // the status line, which drags
 constexpr int kMinimiseX = 698, kMinimiseY = 101;
+constexpr int kStartX = 440, kStartY = 426;     // the middle of the Start button
+// How long a launcher that started its update script stays before it ends by itself.
+constexpr auto kRestartGrace = 5s;
 const QRect kBanner(260, 95, 360, 60);          // the skin's title
 const QRect kWebsite(273, 216, 54, 64);         // the Website button
 
@@ -41,6 +49,30 @@ fs::path WindowsBuild()
 {
     const char* folder = std::getenv("ORVANE_WINDOWS_BUILD");
     return folder ? fs::path(folder) : fs::path();
+}
+
+// The small Windows program the Windows build makes to stand in for the game.
+fs::path GameStandIn()
+{
+    return WindowsBuild() / "tests" / "orvane_game_stand_in.exe";
+}
+
+// The Windows process ids of the run log's lines, each once, in the order they first
+// write: one launcher after the other.
+std::vector<std::string> LoggingProcesses(const std::string& log)
+{
+    std::vector<std::string> ids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('[');
+        const size_t close = line.find(']', open);
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string id = line.substr(open + 1, close - open - 1);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    }
+    return ids;
 }
 
 struct Position {
@@ -143,16 +175,33 @@ protected:
     {
         process.reset();
         // Wine's desktop process ends with the last program; the next test's display is another.
-        if (prefix)
-            window_test::RunTool({"wineserver", "--wait"}, 30s, Wine(std::nullopt));
+        // A launcher the test did not start itself (a self-update's new one) and did not
+        // end is ended with the rest of the prefix's programs.
+        if (prefix && window_test::RunTool({"wineserver", "--wait"}, 30s, Wine(std::nullopt)).exitCode != 0)
+            window_test::RunTool({"wineserver", "-k"}, 30s, Wine(std::nullopt));
         compositor.reset();
         x.reset();
     }
 
-    void StartLauncher()
+    std::unique_ptr<Child> Launch(const std::string& output, const Child::Environment& extra = {}) const
     {
-        process = std::make_unique<Child>(std::vector<std::string>{"wine", launcher.string()}, launcher.parent_path(),
-                                          Wine(x->Display()), root.path() / "launcher.out");
+        Child::Environment environment = Wine(x->Display());
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
+        return std::make_unique<Child>(std::vector<std::string>{"wine", launcher.string()}, launcher.parent_path(),
+                                       environment, root.path() / output);
+    }
+    void StartLauncher(const Child::Environment& extra = {}) { process = Launch("launcher.out", extra); }
+
+    fs::path Folder() const { return launcher.parent_path(); }
+    bool UpdateDone() const { return fs::exists(Folder() / "bin" / "data.dat"); }
+    std::string Log() const { return ReadFile(Folder() / ".orvane" / "launcher.log"); }
+
+    // What the update script does to end a launcher: taskkill by its Windows process id,
+    // without /F.
+    window_test::ToolResult Taskkill(const std::string& id) const
+    {
+        return window_test::RunTool({"wine", "taskkill.exe", "/PID", id}, 30s, Wine(x->Display()));
     }
 
     std::string X(const std::vector<std::string>& argv) const { return x->Tool(argv).output; }
@@ -273,6 +322,41 @@ protected:
         return SameShare(Shot("root", kBanner.translated(at.left, at.top), "screen"), Skin(kBanner));
     }
 
+    // The window of a box shown with that caption, once one is shown.
+    std::optional<std::string> Box(const std::string& caption) const
+    {
+        std::istringstream ids(X({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}));
+        if (std::string id; ids >> id)
+            return id;
+        return std::nullopt;
+    }
+    std::optional<std::string> WaitForBox(const std::string& caption, std::chrono::milliseconds limit) const
+    {
+        std::optional<std::string> box;
+        WaitUntil([&] { return (box = Box(caption)).has_value(); }, limit, 200ms);
+        return box;
+    }
+    // The player's answer: the box's default button, by the keyboard.
+    void Answer(const std::string& box)
+    {
+        X({"xdotool", "windowactivate", "--sync", box});
+        X({"xdotool", "key", "--window", box, "Return"});
+    }
+
+    // Start is enabled only once the update run has ended: pressed again until `done`.
+    bool PressStartUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        return WaitUntil(
+            [&] {
+                if (done())
+                    return true;
+                if (const auto windows = Windows())
+                    Press(PositionOf(windows->background), kStartX, kStartY);
+                return WaitUntil(done, 3s, 100ms);
+            },
+            limit, 0ms);
+    }
+
     std::string Output() const { return "launcher output:\n" + ReadFile(root.path() / "launcher.out"); }
 
     static inline TempDir* prefix = nullptr;
@@ -353,13 +437,140 @@ TEST_F(WindowsLauncherOnADesktop, APressOnTheSkinOrAStatusLineDragsBothWindowsAn
     }
     // The update script ends the old launcher with taskkill and no /F: a close request to
     // its windows. The run log names the process by its Windows id.
-    const std::string log = ReadFile(launcher.parent_path() / ".orvane" / "launcher.log");
-    const size_t line = log.rfind('\n', log.size() - 2);
-    const size_t open = log.find('[', line == std::string::npos ? 0 : line);
-    ASSERT_NE(open, std::string::npos) << log;
-    const std::string id = log.substr(open + 1, log.find(']', open) - open - 1);
-    const auto taskkill = window_test::RunTool({"wine", "taskkill.exe", "/PID", id}, 30s, Wine(x->Display()));
+    const auto ids = LoggingProcesses(Log());
+    ASSERT_EQ(ids.size(), 1u) << Log();
+    const auto taskkill = Taskkill(ids.front());
     EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << taskkill.output << Output();
+}
+
+TEST_F(WindowsLauncherOnADesktop, StartStartsTheGameInTheLaunchersFolderWithoutArgumentsAndEnds)
+{
+    if (!fs::exists(GameStandIn()))
+        GTEST_SKIP() << "no " << GameStandIn() << " (the Windows build's target orvane_game_stand_in)";
+    StartLauncher();
+    ASSERT_FALSE(Shown().background.empty());
+    ASSERT_TRUE(WaitUntil([&] { return UpdateDone(); }, 120s)) << Output();
+    // The published game is only bytes; a program of ours takes its place.
+    CopyFileOver(GameStandIn(), Folder() / "bin" / "game.exe");
+
+    const fs::path started = Folder() / "game-started.txt";
+    ASSERT_TRUE(PressStartUntil([&] { return fs::exists(started); }, 60s)) << "the game was not started\n" << Output();
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(started) == "1"; }, 10s)) << "only its own name: " << ReadFile(started);
+    EXPECT_FALSE(fs::exists(Folder() / "bin" / "game-started.txt")) << "started in the launcher's folder, not its own";
+    EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << Output();
+}
+
+// Two boxes that leave the launcher running: a second launcher on the same folder says
+// that one is running and ends with 0; Start with the game gone says that it is missing.
+TEST_F(WindowsLauncherOnADesktop, ASecondLauncherAndAMissingGameEachGiveTheirBoxAndTheLauncherRunsOn)
+{
+    StartLauncher();
+    const LauncherWindows windows = Shown();
+    ASSERT_FALSE(windows.background.empty());
+    ASSERT_TRUE(WaitUntil([&] { return UpdateDone(); }, 120s)) << Output();
+
+    const auto second = Launch("second.out");
+    const auto running = WaitForBox("Already running", 60s);
+    ASSERT_TRUE(running) << "no box says that the launcher runs\n" << ReadFile(root.path() / "second.out");
+    Answer(*running);
+    EXPECT_EQ(second->WaitFor(20s), std::optional<int>(0)) << ReadFile(root.path() / "second.out");
+
+    fs::remove(Folder() / "bin" / "game.exe");
+    std::optional<std::string> missing;
+    EXPECT_TRUE(PressStartUntil([&] { return (missing = Box("Error")).has_value(); }, 60s))
+        << "no box says that the game is missing\n" << Output();
+    if (missing) {
+        Answer(*missing);
+        EXPECT_TRUE(WaitUntil([&] { return !Box("Error"); }, 10s)) << "the box closes";
+    }
+
+    EXPECT_FALSE(process->WaitFor(2s)) << "the launcher ended\n" << Output();
+    EXPECT_TRUE(Windows().has_value()) << "its windows are shown";
+    EXPECT_EQ(LoggingProcesses(Log()).size(), 1u) << "only the first launcher ran an update\n" << Log();
+    X({"xdotool", "windowactivate", "--sync", windows.foreground});
+    X({"xdotool", "key", "alt+F4"});
+    EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << Output();
+}
+
+// The launcher replaces itself with the published copy: the running window fetches the
+// copy beside it, starts update.bat hidden and the script's taskkill ends it; the new
+// launcher takes the folder over and runs its own update.
+TEST_F(WindowsLauncherOnADesktop, ASelfUpdateReplacesTheRunningLauncherAndTheNewWindowTakesOver)
+{
+    TempDir update;
+    fs::create_directories(update.path() / "tree");
+    PhpServer selfServer(update.path() / "tree");
+    // The published launcher differs from the running one by a setting of its own.
+    const fs::path published = update.path() / "orvane-launcher.exe";
+    fs::copy_file(WindowsBuild() / "orvane-launcher.exe", published);
+    window_test::ConfigureLauncher(published, selfServer.Url(), "bin/game.exe", "Orvane updated", true);
+    const auto publish = window_test::RunTool({ORVANE_PUBLISH_PATH, (game->path() / "game").string(),
+                                               (update.path() / "tree").string(), "--self", published.string(),
+                                               "--self-name", launcher.filename().string()});
+    ASSERT_EQ(publish.exitCode, 0) << publish.output;
+    window_test::ConfigureLauncher(launcher, selfServer.Url(), "bin/game.exe", "Orvane", true);
+    ASSERT_NE(ReadFile(launcher), ReadFile(published));
+
+    StartLauncher();
+    const LauncherWindows old = Shown();
+    ASSERT_FALSE(old.background.empty());
+    // X may give the new launcher's windows the old ones' ids: they are told by their process.
+    const std::string oldProcess = Property(old.background, "_NET_WM_PID");
+    // The launcher ends by itself a few seconds after it started the script, should the
+    // script not end it: ended sooner, it was the script's taskkill.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Folder() / "update.bat") || process->WaitFor(0ms); }, 60s, 10ms))
+        << Output() << Log();
+    const auto scriptWritten = std::chrono::steady_clock::now();
+    EXPECT_EQ(process->WaitFor(60s), std::optional<int>(0)) << "the script ends the old launcher\n" << Output() << Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - scriptWritten, kRestartGrace) << "ended by the script's taskkill";
+
+    std::optional<LauncherWindows> renewed;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (renewed = Windows()) && Property(renewed->background, "_NET_WM_PID") != oldProcess; }, 60s))
+        << "the new launcher's windows appear\n" << Log();
+    EXPECT_TRUE(WaitUntil([&] { return UpdateDone(); }, 120s)) << "the new launcher runs its update\n" << Log();
+    EXPECT_FALSE(Box("Already running")) << "the folder's lock went over to the new launcher";
+    EXPECT_EQ(ReadFile(launcher), ReadFile(published)) << "byte for byte the published launcher";
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(Folder() / "update.bat"); }, 20s)) << "the script removes itself";
+    EXPECT_FALSE(fs::exists(Folder() / (launcher.filename().string() + ".new")));
+    auto installed = Snapshot(Folder());
+    installed.erase(launcher.filename().string());
+    installed.erase("bin/data.dat");
+    EXPECT_EQ(installed, Snapshot(game->path() / "game")) << "the new launcher installed the game";
+
+    const auto ids = LoggingProcesses(Log());
+    ASSERT_EQ(ids.size(), 2u) << "the old launcher, then the new one\n" << Log();
+    const auto taskkill = Taskkill(ids.back());
+    EXPECT_TRUE(WaitUntil([&] { return !Windows(); }, 20s)) << taskkill.output;
+}
+
+// Debian's Wine has no HTML engine, so no page shows. What shows that the panel has its
+// browser: the system's web browser library is loaded (Wine's trace of the libraries a
+// program loads) and the browser asks the news server for the page.
+TEST_F(WindowsLauncherOnADesktop, TheNewsBrowserExistsOnlyWithANewsAddress)
+{
+    for (const bool withAddress : {true, false}) {
+        SCOPED_TRACE(withAddress ? "with a news address" : "without a news address");
+        TestHttpServer news(ServeFiles({{"news.html", "<html><body>News</body></html>"}}));
+        const std::string address = withAddress ? news.Url() + "news.html" : "";
+        const auto configured = window_test::RunTool({CONFECTOR_PATH, "set", launcher.string(), "--news", address});
+        ASSERT_EQ(configured.exitCode, 0) << configured.output;
+        StartLauncher({{"WINEDEBUG", "-all,+loaddll"}});
+        // The panel is set up before the windows are shown.
+        const LauncherWindows windows = Shown();
+        ASSERT_FALSE(windows.background.empty());
+        const bool browserLoaded = Output().find("\\ieframe.dll\"") != std::string::npos;
+        EXPECT_EQ(browserLoaded, withAddress) << Output();
+        if (withAddress) {
+            EXPECT_TRUE(WaitUntil([&] { return !news.Requests().empty(); }, 20s)) << "the browser asks for its page";
+            for (const HttpRequest& request : news.Requests())
+                EXPECT_EQ(request.target, "/news.html");
+        }
+        X({"xdotool", "windowactivate", "--sync", windows.foreground});
+        X({"xdotool", "key", "alt+F4"});
+        EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << Output();
+        fs::remove(root.path() / "launcher.out");
+    }
 }
 
 } // namespace
