@@ -8,6 +8,10 @@
 
 namespace window_test {
 
+using testing_support::Child;
+using testing_support::RunTool;
+using testing_support::ToolResult;
+
 bool Installed(const std::string& program)
 {
     return RunTool({"sh", "-c", "command -v \"$0\"", program}, 10s).exitCode == 0;

@@ -34,11 +34,11 @@ public:
     const std::string& Display() const { return display_; }
 
     // Runs an X tool (xdotool, xprop, wmctrl, import...) on this display.
-    ToolResult Tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) const;
+    testing_support::ToolResult Tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) const;
 
 private:
-    std::unique_ptr<Child> xvfb_;
-    std::unique_ptr<Child> manager_;
+    std::unique_ptr<testing_support::Child> xvfb_;
+    std::unique_ptr<testing_support::Child> manager_;
     std::string display_;
     bool managed_ = false;
 };

@@ -21,7 +21,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
-using window_test::Child;
 using window_test::Installed;
 using window_test::WaitUntil;
 using window_test::XServer;

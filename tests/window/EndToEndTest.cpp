@@ -24,8 +24,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
-using window_test::Child;
-using window_test::RunTool;
 
 namespace {
 
@@ -92,7 +90,7 @@ protected:
                                        LauncherEnvironment(), root.path() / "launcher.log");
     }
 
-    window_test::ToolResult XDo(const std::vector<std::string>& arguments)
+    ToolResult XDo(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -333,7 +331,7 @@ TEST_F(LauncherEndToEnd, SelfUpdateReplacesTheLauncherAndStartsTheNewOne)
         << "the launcher file was not replaced\n" << Log();
     EXPECT_TRUE(process->WaitFor(30s).has_value()) << "the old launcher ended";
     pid_t restarted = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (restarted = ProcessRunning(launcher, process->Pid())) != 0; }, 30s))
+    EXPECT_TRUE(WaitUntil([&] { return (restarted = ProcessRunning(launcher, process->ProcessId())) != 0; }, 30s))
         << "no launcher runs again\n" << Log();
     if (restarted == 0)
         return;
@@ -392,9 +390,9 @@ TEST_F(LauncherEndToEnd, TheNewsPanelNeverTakesTheLauncherDown)
             << Log();
         EXPECT_FALSE(process.WaitFor(0ms)) << "the launcher ended\n" << Log();
         if (c.engine)
-            EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(process.Pid()) > 0; }, 30s)) << "the web engine's helpers";
+            EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(process.ProcessId()) > 0; }, 30s)) << "the web engine's helpers";
         else
-            EXPECT_EQ(ChildrenOf(process.Pid()), 0) << "no web engine";
+            EXPECT_EQ(ChildrenOf(process.ProcessId()), 0) << "no web engine";
         process.Terminate();
     }
 }

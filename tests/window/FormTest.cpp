@@ -9,6 +9,8 @@
 #include "platform/WebEngine.h"
 #include "Units/Progress.h"
 #include "Units/Settings.h"
+#include "platform/Application.h"
+#include "platform/Exception.h"
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -31,6 +33,7 @@
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -727,7 +730,7 @@ TEST_F(LauncherWindow, WebButtonsOpenTheConfiguredAddressElseTheBuildTimeDefault
     for (const Button& button : buttons)
         if (button.configured)
             set.insert(set.end(), {"--" + std::string(LinkKey(button.link)), *button.configured});
-    const auto configured = window_test::RunTool(set);
+    const auto configured = RunTool(set);
     ASSERT_EQ(configured.exitCode, 0) << configured.output;
     platform::SetResourceFile(suite->launcher);
     for (const Button& button : buttons)
@@ -739,7 +742,7 @@ TEST_F(LauncherWindow, WebButtonsOpenTheConfiguredAddressElseTheBuildTimeDefault
     auto attachLinks = [](const std::string& content) {
         const fs::path file = suite->root.path() / "links";
         WriteFile(file, content);
-        const auto attached = window_test::RunTool({ORVANE_RES_PATH, "attach", suite->launcher.string(),
+        const auto attached = RunTool({ORVANE_RES_PATH, "attach", suite->launcher.string(),
                                                     "--rcdata-name", kCommunityLinksResource, file.string()});
         ASSERT_EQ(attached.exitCode, 0) << attached.output;
         platform::SetResourceFile(suite->launcher);
@@ -832,7 +835,7 @@ TEST_F(LauncherWindow, NewsPanelWithAnAddressShowsItselfOnceADocumentIsComplete)
 {
     TMainForm& fg = *MainFormFG;
     const std::string news = "http://127.0.0.1:9/news";
-    const auto configured = window_test::RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", news});
+    const auto configured = RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", news});
     ASSERT_EQ(configured.exitCode, 0) << configured.output;
     platform::SetResourceFile(suite->launcher);
     fg.SetUpNewsPanel();
@@ -852,7 +855,7 @@ TEST_F(LauncherWindow, NewsPanelWithAnAddressShowsItselfOnceADocumentIsComplete)
     EXPECT_EQ(browser->geometry(), panel);
 
     fg.newsBrowser.reset();
-    const auto cleared = window_test::RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", ""});
+    const auto cleared = RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", ""});
     ASSERT_EQ(cleared.exitCode, 0) << cleared.output;
     platform::SetResourceFile(suite->launcher);
 }
@@ -1011,6 +1014,35 @@ TEST(FontResource, AFontThatCannotBeInstalledEndsTheProcessAfterABox)
             testing::ExitedWithCode(1), c.box);
     }
     platform::SetResourceFile({});
+}
+
+// In a process of its own: the launcher's application object, not the suite's.
+TEST(ApplicationErrors, WhatEscapesATimerOrAPressIsReportedAndTheLoopGoesOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int argc = 1;
+            char name[] = "window_tests";
+            char* argv[] = {name, nullptr};
+            platform::TApplication application(argc, argv, "orvane-test");
+            platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
+            platform::TTimer failing;
+            failing.SetInterval(1);
+            failing.SetOnTimer([&](platform::TObject*) {
+                failing.SetEnabled(false);
+                throw platform::Exception(u"the timer's handler failed");
+            });
+            platform::SetResourceFile(ORVANE_LAUNCHER_PATH);
+            TMainForm form;
+            form.WebsiteBtn->OnClick = [](platform::TObject*) { throw platform::Exception(u"the press failed"); };
+            QTimer::singleShot(50, [&] { QTest::mouseClick(&WidgetOf(*form.WebsiteBtn), Qt::LeftButton); });
+            platform::QuitMessageLoopAfter(300ms);
+            application.Run();
+            std::fprintf(stderr, "the loop ended by itself\n");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "the timer's handler failed(.|\n)*the press failed(.|\n)*the loop ended by itself");
 }
 
 TEST(CloseCommand, EndsTheProcessWithCodeZero)
