@@ -1,5 +1,6 @@
 #include "platform/Application.h"
 
+#include "platform/Exception.h"
 #include "platform/qt/QtPlatform.h"
 #include "platform/qt/Native.h"
 
@@ -17,9 +18,31 @@ void ShareGraphicsContexts()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+namespace {
+
+// What escapes a handler of the program's (a press, a timer, a paint) is shown by the
+// standard error report and the launcher goes on, as on Windows: Qt's event loop cannot
+// carry an exception through itself.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            ShowCurrentException();
+            return true;
+        }
+    }
+};
+
+} // namespace
+
 struct TApplication::Data {
     Data(int& argc, char** argv) : application(argc, argv) {}
-    QApplication application;
+    GuardedApplication application;
 };
 
 TApplication::TApplication(int& argc, char** argv, const std::string& id)

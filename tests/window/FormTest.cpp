@@ -1016,33 +1016,37 @@ TEST(FontResource, AFontThatCannotBeInstalledEndsTheProcessAfterABox)
     platform::SetResourceFile({});
 }
 
+// The launcher's application object with a timer and a button whose handlers fail; ends
+// the process when the loop has ended by itself.
+[[noreturn]] void RunLoopWithFailingHandlers()
+{
+    int argc = 1;
+    char name[] = "window_tests";
+    char* argv[] = {name, nullptr};
+    platform::TApplication application(argc, argv, "orvane-test");
+    platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
+    platform::TTimer failing;
+    failing.SetInterval(1);
+    failing.SetOnTimer([&](platform::TObject*) {
+        failing.SetEnabled(false);
+        throw platform::Exception(u"the timer's handler failed");
+    });
+    platform::SetResourceFile(ORVANE_LAUNCHER_PATH);
+    TMainForm form;
+    form.WebsiteBtn->OnClick = [](platform::TObject*) { throw platform::Exception(u"the press failed"); };
+    QTimer::singleShot(50, [&] { QTest::mouseClick(&WidgetOf(*form.WebsiteBtn), Qt::LeftButton); });
+    platform::QuitMessageLoopAfter(300ms);
+    application.Run();
+    std::fprintf(stderr, "the loop ended by itself\n");
+    std::_Exit(0);
+}
+
 // In a process of its own: the launcher's application object, not the suite's.
 TEST(ApplicationErrors, WhatEscapesATimerOrAPressIsReportedAndTheLoopGoesOn)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            int argc = 1;
-            char name[] = "window_tests";
-            char* argv[] = {name, nullptr};
-            platform::TApplication application(argc, argv, "orvane-test");
-            platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
-            platform::TTimer failing;
-            failing.SetInterval(1);
-            failing.SetOnTimer([&](platform::TObject*) {
-                failing.SetEnabled(false);
-                throw platform::Exception(u"the timer's handler failed");
-            });
-            platform::SetResourceFile(ORVANE_LAUNCHER_PATH);
-            TMainForm form;
-            form.WebsiteBtn->OnClick = [](platform::TObject*) { throw platform::Exception(u"the press failed"); };
-            QTimer::singleShot(50, [&] { QTest::mouseClick(&WidgetOf(*form.WebsiteBtn), Qt::LeftButton); });
-            platform::QuitMessageLoopAfter(300ms);
-            application.Run();
-            std::fprintf(stderr, "the loop ended by itself\n");
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "the timer's handler failed(.|\n)*the press failed(.|\n)*the loop ended by itself");
+    EXPECT_EXIT(RunLoopWithFailingHandlers(), testing::ExitedWithCode(0),
+                "the timer's handler failed(.|\n)*the press failed(.|\n)*the loop ended by itself");
 }
 
 TEST(CloseCommand, EndsTheProcessWithCodeZero)
