@@ -1,14 +1,18 @@
 // The Windows side of the graphics layer without a screen: regions over GDI, PNGs
 // decoded by Windows Imaging Component, and the canvas's blending into premultiplied
-// 32-bit bitmaps, the 8-bit masks and the 24-bit bitmaps.
+// 32-bit bitmaps, the 8-bit masks and the 24-bit bitmaps; what escapes a handler.
 
 #include "Units/MainWnd.h"
+#include "platform/Application.h"
 #include "platform/Exception.h"
+#include "platform/MessageBox.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/Label.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace platform;
 
@@ -162,6 +166,38 @@ TEST(WindowsGraphics, ALongStatusLineLosesItsMiddle)
         EXPECT_FALSE(tail.empty());
         EXPECT_EQ(caption.substr(caption.size() - tail.size()), tail) << "the end is kept";
     }
+}
+
+// What escapes a timer's handler reaches the standard error report (a box) and the
+// message loop goes on: nothing may leave a window procedure or a timer's callback.
+TEST(WindowsApplication, WhatEscapesATimersHandlerIsReportedAndTheLoopGoesOn)
+{
+    std::vector<UnicodeString> boxes;
+    {
+        int argc = 1;
+        char name[] = "window_layer_tests";
+        char* argv[] = {name, nullptr};
+        TApplication application(argc, argv, "orvane-test");
+        // After the application object, which installs the system's boxes.
+        const MessageBoxHandler previous = SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+            boxes.push_back(text);
+            return IDOK;
+        });
+        int fired = 0;
+        TTimer failing;
+        failing.SetInterval(1);
+        failing.SetOnTimer([&](TObject*) {
+            if (++fired == 2)
+                failing.SetEnabled(false);
+            throw Exception(u"the timer's handler failed");
+        });
+        QuitMessageLoopAfter(std::chrono::milliseconds(300));
+        application.Run();
+        EXPECT_EQ(fired, 2) << "the timer fired again after its handler failed";
+        SetMessageBoxHandler(previous);
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find(u"the timer's handler failed"), UnicodeString::npos);
 }
 
 } // namespace
