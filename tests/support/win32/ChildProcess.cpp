@@ -1,6 +1,9 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/win32/CommandLine.h"
 
+// Terminate asks a child's windows to close, as taskkill does: this file needs the window
+// calls the build leaves out elsewhere.
+#undef NOUSER
 #include <windows.h>
 
 #include <algorithm>
