@@ -215,6 +215,14 @@ void FormWindow::Compose(win32::BackBuffer& buffer, const TRect& area)
     }
 }
 
+win32::BackBuffer& FormWindow::PaintBuffer()
+{
+    if (!paintBuffer_ || paintBuffer_->Width() != std::max(form_->Width(), 1) ||
+        paintBuffer_->Height() != std::max(form_->Height(), 1))
+        paintBuffer_ = std::make_unique<win32::BackBuffer>(form_->Width(), form_->Height());
+    return *paintBuffer_;
+}
+
 void FormWindow::Paint()
 {
     PAINTSTRUCT paint;
@@ -222,7 +230,7 @@ void FormWindow::Paint()
     const TRect area = win32::FromRECT(paint.rcPaint);
     if (!area.IsEmpty() && !PerPixelAlpha()) {
         try {
-            win32::BackBuffer buffer(form_->Width(), form_->Height());
+            win32::BackBuffer& buffer = PaintBuffer();
             Compose(buffer, area);
             ::BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), buffer.Dc(), area.Left, area.Top,
                      SRCCOPY);

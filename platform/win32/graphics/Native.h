@@ -94,6 +94,8 @@ public:
     BackBuffer(const BackBuffer&) = delete;
     BackBuffer& operator=(const BackBuffer&) = delete;
     HDC Dc() const { return dc_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
     // A painter over the whole buffer, clipped to clip.
     std::unique_ptr<TCanvas::Painter> Painter(const TRect& clip) const;
     void Clear(TColor32 premultiplied);

@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/win32/graphics/Native.h"
 
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -72,6 +73,8 @@ private:
     bool PerPixelAlpha() const { return transparentBackground_ && !colourKey_; }
     // Draws the form and its controls into the buffer, for the area given.
     void Compose(win32::BackBuffer& buffer, const TRect& area);
+    // The buffer paints are composed in, kept while the form keeps its size.
+    win32::BackBuffer& PaintBuffer();
     void Paint();
     void UpdateLayered();
     void ApplyRegion(bool redraw);
@@ -88,6 +91,7 @@ private:
     bool transparentBackground_ = false;
     std::optional<TColor32> colourKey_;
     std::optional<TRegion> region_; // none: the whole window
+    std::unique_ptr<win32::BackBuffer> paintBuffer_;
     bool closingByProgram_ = false;
     bool trackingLeave_ = false;
     TGraphicControl* hover_ = nullptr;
