@@ -508,6 +508,11 @@ TEST_F(WindowsLauncherOnADesktop, ASelfUpdateReplacesTheRunningLauncherAndTheNew
                                                (update.path() / "tree").string(), "--self", published.string(),
                                                "--self-name", launcher.filename().string()});
     ASSERT_EQ(publish.exitCode, 0) << publish.output;
+    // The script runs through cmd: the launcher's folder has blanks and cmd's own characters.
+    const fs::path folder = root.path() / "Orvane & co (x86)";
+    fs::create_directories(folder);
+    fs::rename(launcher, folder / launcher.filename());
+    launcher = folder / launcher.filename();
     window_test::ConfigureLauncher(launcher, selfServer.Url(), "bin/game.exe", "Orvane", true);
     ASSERT_NE(ReadFile(launcher), ReadFile(published));
 
