@@ -9,6 +9,7 @@
 #include "platform/Desktop.h"
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
+#include "platform/FileIo.h"
 #include "platform/GameStart.h"
 #include "platform/MessageBox.h"
 #include "platform/NewsModule.h"
@@ -601,12 +602,16 @@ void TMainForm::StartBtnClick(TObject*)
     // The folder followed by the path as text: a path that begins with a separator
     // still names a file inside the folder, never one from the root.
     const fs::path game = LauncherFolder().string() + "/" + platform::ToFsPath(AppSettings.gamePath).string();
-    // A game that is not there is the player's to hear about, with the launcher still
-    // open for a Full check.
-    if (!platform::StartGame(game)) {
-        platform::MessageBox(u"The game could not be started: \"" + platform::FromFsPath(game) +
-                                 u"\" is missing. Use Full check to repair the installation.",
-                             u"Error", platform::MB_ICONERROR);
+    // A game that is not there, or that the system will not start, is the player's to
+    // hear about, with the launcher still open for a Full check.
+    const platform::GameStartOutcome outcome = platform::StartGame(game);
+    if (!outcome.started) {
+        UnicodeString text = u"The game could not be started: \"";
+        text += platform::FromFsPath(game);
+        text += u"\"";
+        text += outcome.missing ? u" is missing. Use Full check to repair the installation."
+                                : u": " + platform::FromUtf8(platform::ErrorText(outcome.error));
+        platform::MessageBox(text, u"Error", platform::MB_ICONERROR);
         return;
     }
     if (MainForm)

@@ -1,5 +1,6 @@
 #include "platform/GameStart.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -36,7 +37,8 @@ std::filesystem::path FindInPath(const std::string& name)
     return {};
 }
 
-bool Spawn(const std::vector<std::string>& argv)
+// 0 when started, else the system's error number.
+int Spawn(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -48,7 +50,7 @@ bool Spawn(const std::vector<std::string>& argv)
     pid_t pid;
     const int error = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
-    return error == 0;
+    return error;
 }
 
 } // namespace
@@ -60,18 +62,28 @@ bool IsWindowsProgram(const std::filesystem::path& program)
     return in.read(mark, 2) && mark[0] == 'M' && mark[1] == 'Z';
 }
 
-bool StartGame(const std::filesystem::path& program)
+GameStartOutcome StartGame(const std::filesystem::path& program)
 {
+    GameStartOutcome outcome;
     struct stat st {};
-    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    ::chmod(program.c_str(), st.st_mode | S_IXUSR);
-    if (IsWindowsProgram(program)) {
-        const auto wine = FindInPath("wine");
-        if (!wine.empty())
-            return Spawn({wine.string(), program.string()});
+    if (::stat(program.c_str(), &st) != 0) {
+        outcome.missing = errno == ENOENT || errno == ENOTDIR;
+        outcome.error = outcome.missing ? 0 : errno;
+        return outcome;
     }
-    return Spawn({program.string()});
+    if (S_ISDIR(st.st_mode)) {
+        outcome.error = EISDIR;
+        return outcome;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        outcome.error = EACCES;
+        return outcome;
+    }
+    ::chmod(program.c_str(), st.st_mode | S_IXUSR);
+    const auto wine = IsWindowsProgram(program) ? FindInPath("wine") : std::filesystem::path();
+    outcome.error = wine.empty() ? Spawn({program.string()}) : Spawn({wine.string(), program.string()});
+    outcome.started = outcome.error == 0;
+    return outcome;
 }
 
 } // namespace platform

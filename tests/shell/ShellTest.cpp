@@ -41,7 +41,7 @@ TEST(GameStart, StartsTheProgramFileWithoutArgumentsInTheCurrentFolder)
     fs::create_directories(current);
     ScopedWorkingFolder inCurrent(current);
 
-    ASSERT_TRUE(platform::StartGame(game));
+    ASSERT_TRUE(platform::StartGame(game).started);
 
     const fs::path marker = current / "game-started.txt";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, std::chrono::seconds(30)));
@@ -50,7 +50,7 @@ TEST(GameStart, StartsTheProgramFileWithoutArgumentsInTheCurrentFolder)
     EXPECT_TRUE(platform::IsWindowsProgram(game));
 }
 
-TEST(GameStart, NothingToStartIsFalse)
+TEST(GameStart, OnlyANameWithNothingThereIsMissingAnythingElseGivesTheSystemsReason)
 {
     TempDir root;
     fs::create_directories(root.path() / "folder.exe");
@@ -58,13 +58,19 @@ TEST(GameStart, NothingToStartIsFalse)
     const struct {
         const char* what;
         fs::path program;
+        bool missing;
     } cases[] = {
-        {"a missing file", root.path() / "missing.exe"},
-        {"a folder", root.path() / "folder.exe"},
-        {"a file that is no program", root.path() / "not a program.exe"},
+        {"a missing file", root.path() / "missing.exe", true},
+        {"a missing folder", root.path() / "no folder" / "game.exe", true},
+        {"a folder", root.path() / "folder.exe", false},
+        {"a file that is no program", root.path() / "not a program.exe", false},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(platform::StartGame(c.program)) << c.what;
+    for (const auto& c : cases) {
+        const platform::GameStartOutcome outcome = platform::StartGame(c.program);
+        EXPECT_FALSE(outcome.started) << c.what;
+        EXPECT_EQ(outcome.missing, c.missing) << c.what;
+        EXPECT_EQ(outcome.error != 0, !c.missing) << c.what << ": the system's reason";
+    }
     EXPECT_FALSE(platform::IsWindowsProgram(root.path() / "not a program.exe"));
 }
 

@@ -931,24 +931,42 @@ TEST_F(LauncherWindow, StartStartsTheGameBesideTheLauncherAndClosesTheMainWindow
     AppSettings.gamePath = configured;
 }
 
-// A game that is not there: a box names its path, and the launcher stays open so that
-// the player can run a Full check.
-TEST_F(LauncherWindow, StartWithAMissingGameSaysSoAndStaysOpen)
+// A game that is not there, or that the system will not start: a box names its path and
+// says which (the system's own reason for the second), and the launcher stays open so
+// that the player can run a Full check.
+TEST_F(LauncherWindow, StartWithAMissingOrUnstartableGameSaysWhichAndStaysOpen)
 {
+    fs::create_directories(suite->folder / "bin" / "a folder");
+    WriteFile(suite->folder / "bin" / "no program", "plain text, no program");
+    const struct {
+        const char16_t* gamePath;
+        const char* says;
+    } cases[] = {
+        {u"bin/missing", "is missing"},
+        {u"bin/a folder", "could not be started"},
+        {u"bin/no program", "could not be started"},
+    };
     const UnicodeString configured = AppSettings.gamePath;
-    AppSettings.gamePath = u"bin/missing";
-    suite->boxes.Clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::ToUtf8(c.gamePath));
+        AppSettings.gamePath = c.gamePath;
+        suite->boxes.Clear();
 
-    MainFormFG->StartBtnClick(MainFormFG->StartBtn);
+        MainFormFG->StartBtnClick(MainFormFG->StartBtn);
 
-    const auto shown = suite->boxes.Boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].text.find(platform::FromFsPath(suite->folder / "bin" / "missing")), UnicodeString::npos)
-        << platform::ToUtf8(shown[0].text);
-    EXPECT_EQ(shown[0].caption, u"Error");
-    EXPECT_TRUE(MainForm->Visible()) << "the launcher stays open";
+        const auto shown = suite->boxes.Boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        const std::string text = platform::ToUtf8(shown[0].text);
+        EXPECT_NE(text.find(platform::PathText(suite->folder / platform::ToFsPath(c.gamePath))), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("is missing") != std::string::npos, std::string(c.says) == "is missing") << text;
+        EXPECT_EQ(shown[0].caption, u"Error");
+        EXPECT_TRUE(MainForm->Visible()) << "the launcher stays open";
+    }
     suite->boxes.Clear();
     AppSettings.gamePath = configured;
+    fs::remove_all(suite->folder / "bin" / "a folder");
+    fs::remove(suite->folder / "bin" / "no program");
 }
 
 TEST_F(LauncherWindow, FullCheckHashesEveryFileInANewRun)
