@@ -47,6 +47,22 @@ void Usage(const std::string& usage)
     std::exit(2);
 }
 
+std::string QuotedForShell(const std::string& text)
+{
+#ifdef _WIN32
+    return "\"" + text + "\""; // no Windows path holds a '"'
+#else
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789@%_+=:,./-") == std::string::npos;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
 int32_t ParseInt(const std::string& text, const std::string& file)
 {
     char* end = nullptr;
@@ -160,6 +176,58 @@ bool GlobMatches(std::string_view pattern, std::string_view text)
     while (p < pattern.size() && pattern[p] == '*')
         ++p;
     return p == pattern.size();
+}
+
+std::vector<uint8_t> ReadWholeFileOrFail(const std::filesystem::path& file)
+{
+    int error = 0;
+    const platform::File in(platform::OpenForReading(file, error));
+    if (!in.IsOpen())
+        Fail(platform::PathText(file), "cannot be read: " + platform::ErrorText(error));
+    std::vector<uint8_t> bytes;
+    constexpr size_t kChunk = 1 << 20;
+    for (;;) {
+        const size_t used = bytes.size();
+        bytes.resize(used + kChunk);
+        const int64_t n = platform::ReadSome(in.Handle(), bytes.data() + used, kChunk, error);
+        if (n < 0)
+            Fail(platform::PathText(file), "cannot be read: " + platform::ErrorText(error));
+        bytes.resize(used + static_cast<size_t>(n));
+        if (n == 0)
+            return bytes;
+    }
+}
+
+bool OpenToEveryone(const std::filesystem::path& path, std::error_code& error)
+{
+#ifdef _WIN32
+    (void)path;
+    error.clear();
+    return true;
+#else
+    using std::filesystem::perms;
+    const bool folder = std::filesystem::is_directory(path, error);
+    if (error)
+        return false;
+    const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const perms enterable = perms::owner_exec | perms::group_exec | perms::others_exec;
+    std::filesystem::permissions(path, folder ? readable | enterable : readable, error);
+    return !error;
+#endif
+}
+
+void CreateFoldersOpenToEveryone(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error))
+        return;
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        CreateFoldersOpenToEveryone(parent);
+    if (!std::filesystem::create_directory(folder, error) && !error && !std::filesystem::is_directory(folder, error))
+        Fail(platform::PathText(folder), "exists and is not a folder");
+    if (error || !OpenToEveryone(folder, error))
+        Fail(platform::PathText(folder), error.message());
 }
 
 void WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)

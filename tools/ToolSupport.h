@@ -29,6 +29,10 @@ private:
 // Prints the usage line to standard error and exits with code 2.
 [[noreturn]] void Usage(const std::string& usage);
 
+// A path or word as the admin's shell takes it back in a hint: in double quotes on
+// Windows, in single quotes elsewhere when it holds anything but plain characters.
+std::string QuotedForShell(const std::string& text);
+
 // Parses a decimal integer (negative allowed) or fails naming the file.
 int32_t ParseInt(const std::string& text, const std::string& file);
 
@@ -36,6 +40,18 @@ int32_t ParseInt(const std::string& text, const std::string& file);
 // "[...]" one byte of a set ("[!...]" or "[^...]" one outside it; ranges such as a-z),
 // '\' takes the next byte as it is.
 bool GlobMatches(std::string_view pattern, std::string_view text);
+
+// The whole file; fails naming the file and the system's reason when it cannot be read.
+std::vector<uint8_t> ReadWholeFileOrFail(const std::filesystem::path& file);
+
+// Lets others read the file (mode 0644) or enter and read the folder (0755) whatever
+// the umask: a web server's user serves what the publisher writes. On Windows the
+// folder's access rules apply and nothing is changed. False, with the error, when the
+// mode cannot be set.
+bool OpenToEveryone(const std::filesystem::path& path, std::error_code& error);
+// Creates the folder and its missing parents, each open to everyone; fails naming the
+// folder. Folders that exist are left as they are.
+void CreateFoldersOpenToEveryone(const std::filesystem::path& folder);
 
 // Writes bytes to a temporary file beside the target and renames it over the target.
 void WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes);

@@ -2,10 +2,13 @@
 //
 //   orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]]
 //
-// Writes OUT_DIR/files.xml and one OUT_DIR/<path>.bz2 per file. A GLOB is matched
-// as the shell matches a name ('*', '?', '[...]', '\' escapes) against the file's path
-// relative to GAME_DIR, '/' separated, but '*' also matches '/', so "data/*" takes
-// everything below data.
+// Writes OUT_DIR/files.xml and one OUT_DIR/<path>.bz2 per file, readable by everyone
+// whatever the umask (the web server serves them), in folders everyone may enter. A
+// GLOB is matched as the shell matches a name ('*', '?', '[...]') against the file's
+// path relative to GAME_DIR, but '*' also matches a separator, so "data/*" takes
+// everything below data. '/' and '\' both separate folders in a GLOB, as they do in
+// the manifest's paths ("bin\*" is "bin/*"); a bracket is matched by "[[]". A GLOB
+// that matches no file is a warning.
 // A copy whose content is unchanged since the previous run is kept as it is.
 // With --self, the launcher's "self" entry stands for it, under the name players run
 // (NAME, orvane-launcher unless given); the launcher must carry its settings. A file of
@@ -55,11 +58,24 @@ constexpr char kUsage[] =
 constexpr char kDefaultSelfName[] = "orvane-launcher";
 constexpr char kManifestName[] = "files.xml";
 
+// A name pattern as the admin gave it, and as it is matched: '\' separates folders,
+// as '/' does, so that a pattern written as the manifest's paths are matches.
+struct Glob {
+    std::string given;
+    std::string pattern;
+
+    explicit Glob(std::string text) : given(text), pattern(std::move(text))
+    {
+        std::replace(pattern.begin(), pattern.end(), '\\', '/');
+    }
+    bool Matches(const std::string& relative) const { return tools::GlobMatches(pattern, relative); }
+};
+
 struct Options {
     fs::path gameDir;
     fs::path outDir;
-    std::vector<std::string> criticalGlobs;
-    std::vector<std::string> onceGlobs;
+    std::vector<Glob> criticalGlobs;
+    std::vector<Glob> onceGlobs;
     std::optional<fs::path> launcher;
     std::string selfName = kDefaultSelfName; // the name players run the launcher by
 };
@@ -74,9 +90,9 @@ Options ParseArguments(int argc, char** argv)
         if (takesValue && i + 1 >= argc)
             tools::Usage(kUsage);
         if (arg == "--critical")
-            options.criticalGlobs.push_back(argv[++i]);
+            options.criticalGlobs.emplace_back(argv[++i]);
         else if (arg == "--once")
-            options.onceGlobs.push_back(argv[++i]);
+            options.onceGlobs.emplace_back(argv[++i]);
         else if (arg == "--self") {
             if (options.launcher)
                 tools::Usage(kUsage);
@@ -351,12 +367,15 @@ void PrepareFolders(const std::vector<Job>& jobs, const fs::path& outDir)
     std::set<fs::path> folders;
     for (const Job& job : jobs)
         folders.insert(CopyPathFor(outDir, job.relative).parent_path());
-    for (const fs::path& folder : folders) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec)
-            tools::Fail(platform::PathText(folder), ec.message());
-    }
+    for (const fs::path& folder : folders)
+        tools::CreateFoldersOpenToEveryone(folder);
+}
+
+void OpenCopyToEveryone(const fs::path& copy)
+{
+    std::error_code ec;
+    if (!tools::OpenToEveryone(copy, ec))
+        throw PublishError(platform::PathText(copy), "cannot be made readable by everyone: " + ec.message());
 }
 
 bool PreviousCopyExists(const Job& job, const fs::path& copyPath)
@@ -375,6 +394,8 @@ void PublishOne(Job& job, const fs::path& outDir, unsigned threads)
         uint64_t length = 0;
         const platform::Md5Digest hash = HashFile(job.source, length);
         if (HashToHex(hash) == job.previous->hash) {
+            // A copy an earlier run left unreadable to the web server is opened up too.
+            OpenCopyToEveryone(copyPath);
             job.copy = CompressedCopy{hash, job.previous->size, length};
             return;
         }
@@ -432,10 +453,26 @@ void RunJobs(std::vector<Job>& jobs, const fs::path& outDir)
     RunInParallel(jobs, split, outDir, processors);
 }
 
-bool MatchesAny(const std::vector<std::string>& globs, const std::string& relative)
+bool MatchesAny(const std::vector<Glob>& globs, const std::string& relative)
 {
-    return std::any_of(globs.begin(), globs.end(),
-                       [&](const std::string& glob) { return tools::GlobMatches(glob, relative); });
+    return std::any_of(globs.begin(), globs.end(), [&](const Glob& glob) { return glob.Matches(relative); });
+}
+
+// A pattern that takes no file is most likely a slip (a config file then goes out as one
+// every update overwrites): one line each on standard error; the run goes on.
+void WarnOfGlobsMatchingNothing(const std::vector<Job>& jobs, const Options& options)
+{
+    const auto warn = [&](const char* option, const std::vector<Glob>& globs) {
+        for (const Glob& glob : globs) {
+            const bool matched =
+                std::any_of(jobs.begin(), jobs.end(), [&](const Job& job) { return glob.Matches(job.relative); });
+            if (!matched)
+                std::fprintf(stderr, "orvane-publish: warning: %s '%s' matches no file of %s\n", option,
+                             glob.given.c_str(), platform::PathText(options.gameDir).c_str());
+        }
+    };
+    warn("--critical", options.criticalGlobs);
+    warn("--once", options.onceGlobs);
 }
 
 std::string ManifestPath(const std::string& relative)
@@ -491,9 +528,7 @@ void CheckFolders(const Options& options)
         tools::Fail(platform::PathText(options.gameDir), "no such folder");
     if (!fs::is_directory(options.gameDir, ec))
         tools::Fail(platform::PathText(options.gameDir), "not a folder");
-    fs::create_directories(options.outDir, ec);
-    if (ec || !fs::is_directory(options.outDir))
-        tools::Fail(platform::PathText(options.outDir), ec ? ec.message() : "not a folder");
+    tools::CreateFoldersOpenToEveryone(options.outDir);
     if (fs::equivalent(options.gameDir, options.outDir, ec))
         tools::Fail(platform::PathText(options.outDir), "is the game folder itself; the update tree needs a folder of its own");
 }
@@ -503,19 +538,25 @@ void CheckFolders(const Options& options)
 // update again.
 std::string ConfiguredAddress(const fs::path& launcher)
 {
-    const auto bytes = platform::ReadWholeFile(launcher);
-    if (!bytes)
-        tools::Fail(platform::PathText(launcher), "cannot be read");
-    const auto archive = platform::ResourceArchive::Parse(*bytes);
-    const platform::ResourceEntry* resource = archive ? archive->FindRcData(kSettingsResourceId) : nullptr;
+    const std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(launcher);
+    const std::string name = platform::PathText(launcher);
+    std::string damage;
+    const auto archive = platform::ResourceArchive::Parse(bytes, &damage);
+    if (!archive)
+        tools::Fail(name, "its launcher resources are damaged (" + damage + "); --self takes a launcher build");
+    if (platform::ResourceArchive::ArchiveSize(bytes) == 0)
+        tools::Fail(name, "is not a launcher (it carries no launcher resources); --self takes the launcher build "
+                          "configured with confector");
+    const platform::ResourceEntry* resource = archive->FindRcData(kSettingsResourceId);
     const auto settings = resource ? ParseSettings(resource->data) : std::nullopt;
+    const std::string configure = "confector set " + tools::QuotedForShell(name) + " --address URL";
     if (!settings)
-        tools::Fail(platform::PathText(launcher), "has no settings; configure it with confector first (players' launchers "
-                                       "would replace themselves with it and never update again)");
+        tools::Fail(name, std::string(resource ? "its settings are damaged" : "has no settings") +
+                              "; configure it first with " + configure +
+                              " (players' launchers would replace themselves with it and never update again)");
     if (settings->updateAddress.empty())
-        tools::Fail(platform::PathText(launcher), "has no update address in its settings; give it one with confector set "
-                                       "LAUNCHER --address URL (players' launchers would replace themselves with it and "
-                                       "never update again)");
+        tools::Fail(name, "has no update address in its settings; give it one with " + configure +
+                              " (players' launchers would replace themselves with it and never update again)");
     return platform::ToUtf8(settings->updateAddress);
 }
 
@@ -563,6 +604,7 @@ void Publish(const Options& options)
     std::vector<Job> jobs = CollectGameFiles(options, options.selfName);
     if (launcher)
         jobs.push_back(*launcher);
+    WarnOfGlobsMatchingNothing(jobs, options);
     std::set<std::string> current;
     for (Job& job : jobs) {
         current.insert(job.relative);

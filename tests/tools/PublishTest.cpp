@@ -277,13 +277,23 @@ TEST_F(PublishTest, BadInputGetsOneLineAndNoManifest)
     const std::vector<Case> cases = {
         {"game folder missing", [&] { return std::vector<std::string>{missing.string(), out_.string()}; }, 1,
          missing.string()},
+        {"a file that is not a launcher",
+         [&] {
+             WriteFile(scratch_.path() / "game.exe", "a game's program");
+             return std::vector<std::string>{game_.string(), out_.string(), "--self",
+                                             (scratch_.path() / "game.exe").string()};
+         },
+         1, "game.exe: is not a launcher (it carries no launcher resources)"},
         {"a launcher without settings",
          [&] {
-             WriteFile(scratch_.path() / "plain-launcher", "a build nobody configured");
+             platform::ResourceArchive archive;
+             archive.Put({platform::ResourceKind::String, 0, "", {'x'}});
+             const std::vector<uint8_t> bytes = archive.Serialize();
+             WriteFile(scratch_.path() / "plain-launcher", "a build nobody configured" + std::string(bytes.begin(), bytes.end()));
              return std::vector<std::string>{game_.string(), out_.string(), "--self",
                                              (scratch_.path() / "plain-launcher").string()};
          },
-         1, "has no settings; configure it with confector first"},
+         1, "has no settings; configure it first with confector set"},
         {"a reserved name for the launcher",
          [&] {
              return std::vector<std::string>{game_.string(), out_.string(), "--self", launcher_.string(),
@@ -488,9 +498,52 @@ TEST_F(PublishTest, ALauncherWithoutAnUpdateAddressIsRefused)
 
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.errors, withoutAddress.string() + ": has no update address in its settings; give it one with "
-                                                         "confector set LAUNCHER --address URL (players' launchers would "
-                                                         "replace themselves with it and never update again)\n");
+                                                         "confector set " + withoutAddress.string() + " --address URL "
+                                                         "(players' launchers would replace themselves with it and never "
+                                                         "update again)\n");
     EXPECT_FALSE(fs::exists(out_ / "files.xml"));
+}
+
+// Admins on Windows write globs as the manifest's paths are written, with '\'; either
+// separator takes the same files. A glob that takes no file is a warning naming it and
+// its option, and the rest is published.
+TEST_F(PublishTest, GlobsTakeEitherSeparatorAndOneMatchingNothingIsAWarning)
+{
+    const auto published = testing_support::Run({ORVANE_PUBLISH_EXE, game_.string(), out_.string(), "--critical",
+                                                 "data\\maps\\*", "--once", "bin\\*.cfg", "--once", "config\\*",
+                                                 "--critical", "nothing/*"});
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+    EXPECT_EQ(published.err, "orvane-publish: warning: --critical 'nothing/*' matches no file of " + game_.string() +
+                                 "\norvane-publish: warning: --once 'config\\*' matches no file of " + game_.string() +
+                                 "\n");
+    File self;
+    const auto entries = ReadManifest(self);
+    EXPECT_TRUE(entries.at(u"data\\maps\\level one.map").critical);
+    EXPECT_FALSE(entries.at(ManifestPathOf(files_[3].relative)).critical);
+    EXPECT_TRUE(entries.at(u"bin\\game.cfg").once);
+    EXPECT_FALSE(entries.at(u"readme.txt").once);
+}
+
+// A web server's user reads the tree: under umask 077 the copies, the manifest and the
+// folders made for them are still open to everyone, and a copy an earlier run left
+// closed is opened when it is kept.
+TEST_F(PublishTest, TheTreeIsReadableByEveryoneWhateverTheUmask)
+{
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const mode_t previous = ::umask(077);
+    const Published first = Publish();
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    fs::permissions(CopyOf("readme.txt"), fs::perms(0600));
+    const Published second = Publish();
+    ::umask(previous);
+    ASSERT_EQ(second.exitCode, 0) << second.errors;
+
+    EXPECT_EQ(modeOf(out_ / "files.xml"), fs::perms(0644));
+    EXPECT_EQ(modeOf(out_), fs::perms(0755));
+    for (const GameFile& file : files_)
+        EXPECT_EQ(modeOf(CopyOf(file.relative)), fs::perms(0644)) << file.relative;
+    EXPECT_EQ(modeOf(out_ / "data/maps"), fs::perms(0755));
+    EXPECT_EQ(modeOf(out_ / "bin"), fs::perms(0755));
 }
 
 // A program of the game keeps its run bit on the way to players.

@@ -1,4 +1,5 @@
-// What the tools share: the name patterns of orvane-publish's --critical and --once.
+// What the tools share: the name patterns of orvane-publish's --critical and --once,
+// and paths quoted in hints as the admin's shell takes them back.
 
 #include "tools/ToolSupport.h"
 
@@ -59,5 +60,30 @@ TEST(GlobMatches, AgreesWithTheCLibrary)
             << c.pattern << " ~ " << c.text;
 }
 #endif
+
+// A hint's path pasted into the shell must come back as the same one word.
+TEST(QuotedForShell, Table)
+{
+    struct Case {
+        const char* text;
+        const char* quoted;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"orvane-launcher.exe", "\"orvane-launcher.exe\""},
+        {"C:\\Gry\\Wydanie launchera\\orvane-launcher.exe", "\"C:\\Gry\\Wydanie launchera\\orvane-launcher.exe\""},
+    };
+#else
+    const Case cases[] = {
+        {"./build/orvane-launcher", "./build/orvane-launcher"},
+        {"/srv/Wydanie launchera/orvane-launcher", "'/srv/Wydanie launchera/orvane-launcher'"},
+        {"it's", "'it'\\''s'"},
+        {"$HOME/x", "'$HOME/x'"},
+        {"", "''"},
+    };
+#endif
+    for (const Case& c : cases)
+        EXPECT_EQ(tools::QuotedForShell(c.text), c.quoted) << c.text;
+}
 
 } // namespace

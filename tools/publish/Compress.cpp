@@ -1,6 +1,7 @@
 #include "tools/publish/Compress.h"
 
 #include "tools/publish/Bzip2Encoder.h"
+#include "tools/ToolSupport.h"
 
 #include "platform/FileIo.h"
 #include "platform/Process.h"
@@ -60,6 +61,9 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
         platform::File out(platform::OpenForWriting(temp, error));
         if (!out.IsOpen())
             throw PublishError(platform::PathText(temp), platform::ErrorText(error));
+        std::error_code modeError;
+        if (!tools::OpenToEveryone(temp, modeError))
+            throw PublishError(platform::PathText(temp), "cannot be made readable by everyone: " + modeError.message());
 
         platform::Md5 md5;
         if (!md5.Init())

@@ -29,7 +29,8 @@ struct CompressedCopy {
 };
 
 // Writes the bzip2 copy (block size 9) of source to target through a temporary file
-// beside it and a rename, so that a reader never sees a half-written copy. With
+// beside it and a rename, so that a reader never sees a half-written copy; the copy is
+// readable by everyone whatever the umask. With
 // threads > 1, that many of the file's blocks are compressed at once.
 CompressedCopy CompressFile(const std::filesystem::path& source, const std::filesystem::path& target,
                             unsigned threads = 1);
