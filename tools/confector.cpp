@@ -17,6 +17,7 @@
 // settings, 2 a wrong command line or value.
 
 #include "Units/CommunityLinks.h"
+#include "Units/PathRules.h"
 #include "Units/Settings.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
@@ -62,9 +63,11 @@ constexpr char kUsage[] =
     "  --extra URL          opened by the hidden extra button\n"
     "  --news URL           loaded into the news panel\n"
     "\n"
-    "A web address is empty (the button opens nothing, the panel loads nothing) or starts\n"
-    "with http:// or https://, without blanks. One never set is the launcher's built-in\n"
-    "default, which `show` prints as \"(default)\".\n"
+    "The game's path stays inside the launcher's folder (no drive, no leading separator,\n"
+    "no \"..\"; '/' and '\\' both separate folders); the shortcut's name is a plain file\n"
+    "name. A web address is empty (the button opens nothing, the panel loads nothing) or\n"
+    "starts with http:// or https://, without blanks. One never set is the launcher's\n"
+    "built-in default: `show` prints the address in force and marks a default \"(default)\".\n"
     "\n"
     "Example:\n"
     "  confector set ./orvane-launcher --address http://updates.example.org/orvane/ \\\n"
@@ -72,7 +75,8 @@ constexpr char kUsage[] =
     "      --website https://orvane.example.org/ --news https://orvane.example.org/news\n"
     "  confector show ./orvane-launcher\n";
 
-constexpr char kDefaultShown[] = "(default)";
+constexpr char kDefaultMark[] = " (default)";
+constexpr char kNoAddressShown[] = "(none)";
 
 [[noreturn]] void UsageError(const std::string& problem)
 {
@@ -95,18 +99,16 @@ struct Launcher {
 // Every launcher the build makes carries an archive; a file without one is not ours.
 Launcher ReadLauncher(const std::string& path)
 {
-    auto bytes = platform::ReadWholeFile(platform::PathFromUtf8(path));
-    if (!bytes)
-        tools::Fail(path, "cannot be read");
+    std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(platform::PathFromUtf8(path));
     std::string error;
-    auto archive = ResourceArchive::Parse(*bytes, &error);
+    auto archive = ResourceArchive::Parse(bytes, &error);
     if (!archive)
         tools::Fail(path, error);
-    const uint64_t archiveSize = ResourceArchive::ArchiveSize(*bytes);
+    const uint64_t archiveSize = ResourceArchive::ArchiveSize(bytes);
     if (archiveSize == 0)
         tools::Fail(path, "is not an Orvane launcher (it carries no resource archive); left untouched");
-    bytes->resize(bytes->size() - archiveSize);
-    return {std::move(*bytes), std::move(*archive)};
+    bytes.resize(bytes.size() - archiveSize);
+    return {std::move(bytes), std::move(*archive)};
 }
 
 // The launcher's settings: nullopt without a settings resource; fails on a damaged
@@ -136,15 +138,27 @@ CommunityLinks CurrentLinks(const Launcher& launcher, const std::string& path, c
     return *links;
 }
 
+// The address a button or the panel uses: the one set, else the launcher's built-in
+// default (this build's), marked as such.
+std::string AddressInForce(const CommunityLinks& links, Link link)
+{
+    const auto& set = links[static_cast<size_t>(link)];
+    const std::string address = set ? *set : DefaultCommunityAddress(link);
+    return (address.empty() ? kNoAddressShown : address) + std::string(set ? "" : kDefaultMark);
+}
+
 int Show(int argc, char** argv)
 {
-    if (argc != 3)
-        UsageError("show takes exactly one launcher");
+    if (argc < 3)
+        UsageError("show needs a launcher");
+    if (argc > 3)
+        UsageError("show takes one launcher; '" + std::string(argv[3]) + "' is one argument too many");
     const std::string path = argv[2];
     const Launcher launcher = ReadLauncher(path);
     const auto settings = CurrentSettings(launcher, path, "");
     if (!settings)
-        tools::Fail(path, "has no settings (write them with: confector set " + path + " --address URL ...)");
+        tools::Fail(path, "has no settings (write them with: confector set " + tools::QuotedForShell(path) +
+                              " --address URL ...)");
     const CommunityLinks links = CurrentLinks(launcher, path, "");
     std::cout << "address: " << platform::ToUtf8(settings->updateAddress) << '\n'
               << "game: " << platform::ToUtf8(settings->gamePath) << '\n'
@@ -152,10 +166,8 @@ int Show(int argc, char** argv)
               << "skip-shortcut: " << (settings->skipShortcut ? 1 : 0) << '\n'
               << "spare-text: " << platform::ToUtf8(settings->spareText) << '\n'
               << "spare-switch: " << (settings->spareSwitch ? 1 : 0) << '\n';
-    for (const Link link : kAllLinks) {
-        const auto& address = links[static_cast<size_t>(link)];
-        std::cout << LinkKey(link) << ": " << (address ? *address : kDefaultShown) << '\n';
-    }
+    for (const Link link : kAllLinks)
+        std::cout << LinkKey(link) << ": " << AddressInForce(links, link) << '\n';
     return 0;
 }
 
@@ -207,7 +219,7 @@ Changes ParseChanges(int argc, char** argv)
         }
         std::optional<std::string>* slot = SlotOf(changes, option);
         if (!slot)
-            UsageError("unknown option " + option);
+            UsageError("unknown option '" + option + "'");
         if (!value) {
             if (i + 1 >= argc)
                 UsageError(option + " needs a value");
@@ -228,6 +240,51 @@ UnicodeString CheckedText(const std::string& value, const std::string& option, c
     return text;
 }
 
+// Why the launcher cannot start the game from this path, if it cannot: it must name a
+// file inside the launcher's folder, as a manifest's paths do.
+std::optional<std::string> GamePathProblem(const UnicodeString& path)
+{
+    if (path.empty())
+        return "is empty; give the game's path relative to the launcher's folder, such as bin/game.exe";
+    if (path.front() == u'/' || path.front() == u'\\' || (path.size() > 1 && path[1] == u':'))
+        return "is an absolute path; give it relative to the launcher's folder, such as bin/game.exe";
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find_first_of(u"\\/", start), path.size());
+        const std::u16string_view component(path.data() + start, end - start);
+        if (component == u"..")
+            return "leaves the launcher's folder (\"..\"); the game must lie inside it";
+        if (component.empty() || component == u".")
+            return "has an empty or \".\" part";
+        if (const auto problem = WindowsNameProblem(component))
+            return "'" + platform::ToUtf8(UnicodeString(component)) + "' is not a name players' Windows can hold: " +
+                   std::string(*problem);
+        start = end + 1;
+    }
+    if (!IsSafeRelativePath(path))
+        return "lies in the launcher's own state folder";
+    return std::nullopt;
+}
+
+UnicodeString CheckedGamePath(const std::string& value, const std::string& file)
+{
+    UnicodeString path = CheckedText(value, "--game", file);
+    if (const auto problem = GamePathProblem(path))
+        BadValue(file, "--game '" + value + "' " + *problem);
+    return path;
+}
+
+// The desktop shortcut is a file of this name: no folders, and a name Windows can hold.
+// Empty stays allowed, for a launcher that makes no shortcut.
+UnicodeString CheckedShortcutName(const std::string& value, const std::string& file)
+{
+    UnicodeString name = CheckedText(value, "--shortcut", file);
+    if (name.find_first_of(u"\\/") != UnicodeString::npos)
+        BadValue(file, "--shortcut '" + value + "' must be a file name, without folders ('/' or '\\')");
+    if (const auto problem = WindowsNameProblem(name); problem && !name.empty())
+        BadValue(file, "--shortcut '" + value + "' is not a name players' Windows can hold: " + std::string(*problem));
+    return name;
+}
+
 bool CheckedSwitch(const std::string& value, const std::string& option, const std::string& file)
 {
     if (value != "0" && value != "1")
@@ -242,9 +299,9 @@ Settings GivenSettings(const Changes& changes, const std::string& path)
     if (changes.address)
         settings.updateAddress = CheckedText(*changes.address, "--address", path);
     if (changes.game)
-        settings.gamePath = CheckedText(*changes.game, "--game", path);
+        settings.gamePath = CheckedGamePath(*changes.game, path);
     if (changes.shortcut)
-        settings.shortcutName = CheckedText(*changes.shortcut, "--shortcut", path);
+        settings.shortcutName = CheckedShortcutName(*changes.shortcut, path);
     if (changes.spareText)
         settings.spareText = CheckedText(*changes.spareText, "--spare-text", path);
     if (changes.skipShortcut)
@@ -355,6 +412,9 @@ int main(int systemArgc, char** systemArgv)
         return Show(argc, argv);
     if (command == "set")
         return Set(argc, argv);
-    std::fputs(kUsage, stderr);
-    return 2;
+    if (command.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    UsageError("unknown command '" + std::string(command) + "'; the commands are show and set");
 }

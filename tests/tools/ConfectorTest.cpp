@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <span>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -36,9 +38,8 @@ bool IsOneLineNaming(const std::string& output, const std::string& file)
 
 const std::string kStrings = std::string(ORVANE_SOURCE_DIR) + "/resources/strings.txt";
 
-// What `show` prints for a launcher whose web addresses were never set.
-constexpr char kDefaultLinks[] = "website: (default)\npanel: (default)\nchat: (default)\n"
-                                 "social: (default)\nextra: (default)\nnews: (default)\n";
+// What `show` prints for a web address never set: the launcher's built-in one, marked.
+const std::regex kDefaultLine("(website|panel|chat|social|extra|news): (https?://[^ ]+|\\(none\\)) \\(default\\)");
 
 class ConfectorTest : public ::testing::Test {
 protected:
@@ -52,6 +53,28 @@ protected:
     }
 
     std::string Show() { return Confector({"show", launcher}).output; }
+
+    // The web address lines `show` prints while none is set (the built-in ones, each
+    // checked to be marked as a default), all of them or the one of a key.
+    std::string DefaultLinks(const std::string& key = "")
+    {
+        const std::string copy = (dir.path() / "defaults").string();
+        testing_support::WriteFile(copy, original);
+        EXPECT_EQ(Confector({"set", copy, "--address", "http://a/"}).exitCode, 0);
+        std::istringstream shown(Confector({"show", copy}).output);
+        std::string lines;
+        int count = 0;
+        for (std::string line; std::getline(shown, line);) {
+            if (line.find("(default)") == std::string::npos)
+                continue;
+            EXPECT_TRUE(std::regex_match(line, kDefaultLine)) << line;
+            ++count;
+            if (key.empty() || line.starts_with(key + ": "))
+                lines += line + "\n";
+        }
+        EXPECT_EQ(count, 6);
+        return lines;
+    }
 
     // The launcher's resource archive, read as the launcher reads it.
     platform::ResourceArchive Archive() const
@@ -86,7 +109,7 @@ TEST_F(ConfectorTest, SetShowAndTheExecutableStillRuns)
                       "skip-shortcut: 1\n"
                       "spare-text: spare\n"
                       "spare-switch: 0\n" +
-                          std::string(kDefaultLinks));
+                          DefaultLinks());
 
     // The image before the archive is untouched, the mode kept, and it still runs.
     const std::string now = testing_support::ReadFile(launcher);
@@ -115,7 +138,7 @@ TEST_F(ConfectorTest, OptionsNotGivenKeepTheirValue)
     ASSERT_EQ(Confector({"set", launcher, "--address=http://a.example/x/"}).exitCode, 0);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: \nshortcut: \nskip-shortcut: 0\n"
                       "spare-text: \nspare-switch: 0\n" +
-                          std::string(kDefaultLinks));
+                          DefaultLinks());
 
     ASSERT_EQ(Confector({"set", launcher, "--game", "game.exe", "--shortcut", "Orvane", "--spare-switch", "1"})
                   .exitCode,
@@ -123,7 +146,7 @@ TEST_F(ConfectorTest, OptionsNotGivenKeepTheirValue)
     ASSERT_EQ(Confector({"set", launcher, "--skip-shortcut", "1"}).exitCode, 0);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: game.exe\nshortcut: Orvane\nskip-shortcut: 1\n"
                       "spare-text: \nspare-switch: 1\n" +
-                          std::string(kDefaultLinks));
+                          DefaultLinks());
     EXPECT_EQ(Links(), "(none)") << "no web address given, no resource for them";
 }
 
@@ -158,6 +181,19 @@ TEST_F(ConfectorTest, WrongValuesAreRefusedAndTheFileIsUnchanged)
         {{"--address", "http://a/", "--extra", "https://"}},
         {{"--address", "http://a/", "--news", "orvane.example/news"}},
         {{"--address", "http://a/", "--news", "https://orvane.example/\xFF"}},
+        {{"--address", "http://a/", "--game", "C:\\Gry\\bin\\game.exe"}},
+        {{"--address", "http://a/", "--game", "/usr/games/game"}},
+        {{"--address", "http://a/", "--game", "\\\\server\\share\\game.exe"}},
+        {{"--address", "http://a/", "--game", "..\\..\\evil.exe"}},
+        {{"--address", "http://a/", "--game", "bin/../../evil.exe"}},
+        {{"--address", "http://a/", "--game", "bin//game.exe"}},
+        {{"--address", "http://a/", "--game", "bin/CON/game.exe"}},
+        {{"--address", "http://a/", "--game", ".orvane/lock"}},
+        {{"--address", "http://a/", "--game", ""}},
+        {{"--address", "http://a/", "--shortcut", "Orvane/Test"}},
+        {{"--address", "http://a/", "--shortcut", "Orvane\\Test"}},
+        {{"--address", "http://a/", "--shortcut", "LPT1"}},
+        {{"--address", "http://a/", "--shortcut", "Orvane: Online"}},
     };
     for (int configured = 0; configured < 2; ++configured) {
         if (configured) {
@@ -182,6 +218,31 @@ TEST_F(ConfectorTest, WrongValuesAreRefusedAndTheFileIsUnchanged)
               std::string::npos);
     EXPECT_NE(Confector({"set", launcher, "--chat", "https://a.example/\tx"}).output.find("--chat contains a blank"),
               std::string::npos);
+
+    // Each refusal names its cause.
+    const std::pair<std::vector<std::string>, std::string> causes[] = {
+        {{"--game", "C:\\Gry\\bin\\game.exe"}, "--game 'C:\\Gry\\bin\\game.exe' is an absolute path"},
+        {{"--game", "..\\..\\evil.exe"}, "leaves the launcher's folder"},
+        {{"--game", "bin/CON/game.exe"}, "'CON' is not a name players' Windows can hold"},
+        {{"--shortcut", "Orvane/Test"}, "--shortcut 'Orvane/Test' must be a file name, without folders"},
+        {{"--shortcut", "LPT1"}, "--shortcut 'LPT1' is not a name players' Windows can hold"},
+    };
+    for (const auto& [options, cause] : causes) {
+        std::vector<std::string> args = {"set", launcher, "--address", "http://a/"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_NE(Confector(args).output.find(cause), std::string::npos) << cause;
+    }
+}
+
+// A game path inside the launcher's folder in either separator, and a shortcut name with
+// blanks and letters beyond ASCII, are taken as given.
+TEST_F(ConfectorTest, GamePathsInsideTheFolderAndPlainShortcutNamesAreTaken)
+{
+    for (const std::string game : {"bin\\game.exe", "bin/game.exe", "game.exe", "Gra \u017C/bin/game.exe"}) {
+        const auto set = Confector({"set", launcher, "--address", "http://a/", "--game", game, "--shortcut", "Orvane \u00e9"});
+        EXPECT_EQ(set.exitCode, 0) << game << ": " << set.output;
+        EXPECT_NE(Show().find("game: " + game + "\n"), std::string::npos) << game;
+    }
 }
 
 // Ours is a file with our resource archive, which the build gives every launcher: any
@@ -225,8 +286,8 @@ TEST_F(ConfectorTest, WebAddressesAreSetShownAndKeptApartFromTheSettings)
     EXPECT_EQ(settings(), settingsBefore);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: game.exe\nshortcut: \nskip-shortcut: 0\n"
                       "spare-text: \nspare-switch: 0\n"
-                      "website: \npanel: (default)\nchat: https://chat.example/invite\nsocial: (default)\n"
-                      "extra: http://x.example/\nnews: https://orvane.example/news?lang=en\n");
+                      "website: (none)\n" + DefaultLinks("panel") + "chat: https://chat.example/invite\n" +
+                          DefaultLinks("social") + "extra: http://x.example/\nnews: https://orvane.example/news?lang=en\n");
     EXPECT_EQ(Links(), "website=\nchat=https://chat.example/invite\nextra=http://x.example/\n"
                        "news=https://orvane.example/news?lang=en\n");
 
@@ -300,10 +361,13 @@ TEST_F(ConfectorTest, ShowWithoutSettingsIsAnError)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(IsOneLineNaming(result.output, launcher)) << result.output;
     EXPECT_NE(result.output.find("has no settings"), std::string::npos);
+    // The launcher's path has a blank: the hint quotes it, so that it can be pasted.
+    EXPECT_NE(result.output.find("confector set '" + launcher + "' --address URL"), std::string::npos) << result.output;
 
     const auto missing = Confector({"show", (dir.path() / "nothing").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(IsOneLineNaming(missing.output, "nothing")) << missing.output;
+    EXPECT_NE(missing.output.find("cannot be read: No such file or directory"), std::string::npos) << missing.output;
 }
 
 TEST_F(ConfectorTest, DamagedSettingsAreReplacedOnlyWhole)
@@ -325,7 +389,7 @@ TEST_F(ConfectorTest, DamagedSettingsAreReplacedOnlyWhole)
                                   "--skip-shortcut", "1", "--spare-text", "t", "--spare-switch", "1"});
     EXPECT_EQ(whole.exitCode, 0) << whole.output;
     EXPECT_EQ(Show(), "address: http://a/\ngame: g\nshortcut: s\nskip-shortcut: 1\nspare-text: t\nspare-switch: 1\n" +
-                          std::string(kDefaultLinks));
+                          DefaultLinks());
 }
 
 TEST_F(ConfectorTest, HelpShowsUsageWithAnExample)
@@ -337,8 +401,19 @@ TEST_F(ConfectorTest, HelpShowsUsageWithAnExample)
     const auto none = Confector({});
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_EQ(none.output, help.output);
-    EXPECT_EQ(Confector({"set", launcher, "--colour", "red"}).exitCode, 2);
-    EXPECT_EQ(Confector({"set", launcher, "--address"}).exitCode, 2);
+    // A wrong command line names what is wrong on its first line.
+    const std::pair<std::vector<std::string>, std::string> wrong[] = {
+        {{"set", launcher, "--colour", "red"}, "confector: unknown option '--colour'\n"},
+        {{"set", launcher, "--address"}, "confector: --address needs a value\n"},
+        {{"--address", "http://a/"}, "confector: unknown command '--address'"},
+        {{"shw", launcher}, "confector: unknown command 'shw'"},
+        {{"show", launcher, "extra"}, "confector: show takes one launcher; 'extra' is one argument too many\n"},
+    };
+    for (const auto& [args, first] : wrong) {
+        const auto result = Confector(args);
+        EXPECT_EQ(result.exitCode, 2) << first;
+        EXPECT_TRUE(result.output.starts_with(first)) << result.output;
+    }
     EXPECT_EQ(testing_support::ReadFile(launcher), original);
 }
 
