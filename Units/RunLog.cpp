@@ -33,6 +33,7 @@ struct OpenLog {
 OpenLog gLog;
 // Lets a write with no log open return before it formats anything.
 std::atomic<bool> gOpen{false};
+std::atomic<Observer> gObserver{nullptr};
 
 // "2025-03-14T09:26:53Z" for seconds since 1970 (UTC).
 std::string UtcText(int64_t unixSeconds)
@@ -126,8 +127,15 @@ std::string Line(std::string_view message, size_t prefixLength)
     return line + kEllipsis;
 }
 
+void SetObserver(Observer observer)
+{
+    gObserver = observer;
+}
+
 void Write(std::string_view message)
 {
+    if (const Observer observer = gObserver.load())
+        observer(message);
     if (!gOpen.load(std::memory_order_relaxed))
         return;
     const std::string prefix = Prefix();

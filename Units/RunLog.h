@@ -42,6 +42,11 @@ public:
 // One event, from any thread.
 void Write(std::string_view message);
 
+// Hands every event to the observer as well, whether or not a log is open (nullptr:
+// none). Set before a run begins: orvane-sync names a failure's cause with it.
+using Observer = void (*)(std::string_view message);
+void SetObserver(Observer observer);
+
 // The line as it goes to the file, after the time and process id: control characters
 // escaped, cut with "…" so that the whole line (prefix and line end included) stays
 // within kLineLimit bytes.

@@ -6,15 +6,19 @@
 //
 // DIR plays the launcher's folder (created when missing); one run per folder at a
 // time. The manifest's launcher entry is compared with --launcher and left alone
-// without it. Exit code 0 when the run ended normally, 1 when it failed.
+// without it. Exit code 0 when the run ended normally, 1 when it failed. A box the run
+// shows without a text (the manifest could not be fetched) is printed with the cause
+// the run logged.
 //
 // Test seam, not for admins: --stall-seconds N fails a transfer that receives no byte
 // for N seconds instead of the launcher's 60, so that fault tests need not wait.
 
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
+#include "Units/RunLog.h"
 #include "Units/Settings.h"
 #include "platform/GameFolder.h"
+#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -77,6 +82,40 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
+// The update address is the folder on the server that holds files.xml; the engine
+// would refuse one without the closing "/" with a hint meant for the launcher's
+// embedded settings, so this tool says what is wrong with its own argument.
+void CheckAddress(const std::string& address)
+{
+    if (address.empty())
+        tools::Fail("orvane-sync", "the update address is empty; give the server's folder that holds files.xml, "
+                                   "such as http://updates.example.org/orvane/");
+    if (address.back() != '/')
+        tools::Fail(address, "not an update address: it must end with \"/\" (the server's folder that holds "
+                             "files.xml, such as " + address + "/)");
+}
+
+// The last failure the run logged, named when a box shows no text of its own.
+std::mutex gFailureMutex;
+std::string gLastFailure;
+
+void RememberFailure(std::string_view event)
+{
+    if (event.starts_with("box ") || event.find("failed: ") == std::string_view::npos)
+        return;
+    std::lock_guard lock(gFailureMutex);
+    gLastFailure = event;
+}
+
+int PrintBoxWithCause(const UnicodeString& text, const UnicodeString& caption, unsigned flags)
+{
+    if (!text.empty())
+        return platform::ConsoleMessageBox(text, caption, flags);
+    std::lock_guard lock(gFailureMutex);
+    const std::string cause = gLastFailure.empty() ? "no cause recorded" : gLastFailure;
+    return platform::ConsoleMessageBox(platform::FromUtf8(cause), caption, flags);
+}
+
 // The last update time the folder's data.dat records (0 without one).
 double StoredLastUpdate(const UnicodeString& gamePath)
 {
@@ -95,6 +134,7 @@ int main(int systemArgc, char** systemArgv)
     const int argc = arguments.Count();
     char** argv = arguments.Values();
     const Options options = ParseOptions(argc, argv);
+    CheckAddress(options.address);
     std::error_code ec;
     const std::filesystem::path folder = platform::PathFromUtf8(options.folder);
     std::filesystem::create_directories(folder, ec);
@@ -114,6 +154,8 @@ int main(int systemArgc, char** systemArgv)
         platform::SetExecutablePathOverride(launcher);
     // A failed repair download closes the launcher; here it is a failed run.
     platform::SetCloseHandler([] { platform::ExitProcess(1); });
+    RunLog::SetObserver(&RememberFailure);
+    platform::SetMessageBoxHandler(&PrintBoxWithCause);
 
     ConsoleWindow window(stdout);
     window.KeepNoRecords();

@@ -50,7 +50,7 @@ const std::string kBatchFailure = std::string(kUnableToDownload) + "\nPath is ca
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenReplies,
     testing::Values(
-        BrokenReply{"manifest_reset", {"GET /files.xml", 400, Fault::Reset}, std::string(kUnableToDownload) + "\n"},
+        BrokenReply{"manifest_reset", {"GET /files.xml", 400, Fault::Reset}, std::string(kUnableToDownload) + "manifest failed: "},
         BrokenReply{"single_file_reset", {"GET /data/big.pak", kIntoTheStream, Fault::Reset}, "Unable to download...: data\\big.pak\n"},
         BrokenReply{"single_file_cut", {"GET /data/big.pak", kIntoTheStream, Fault::Close}, "Unable to download...: data\\big.pak\n"},
         BrokenReply{"batch_reset", {"POST /download.php", kIntoTheStream, Fault::Reset}, kBatchFailure},

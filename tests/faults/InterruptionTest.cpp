@@ -264,7 +264,7 @@ TEST_F(Interruptions, ManifestTrickleEndsTheRun)
     const Outcome slow = Sync({"--stall-seconds", "2"});
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    ExpectToldAndNotRecorded(slow, std::string(kUnableToDownload) + "\n", recorded);
+    ExpectToldAndNotRecorded(slow, std::string(kUnableToDownload) + "manifest failed: ", recorded);
     proxy->SetPace(0);
     ExpectNextStartEndsWith(GameOf(1), TreeOf(1));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -348,4 +349,44 @@ TEST_F(Sync, ThePublisherRefusesNamesOnlyLetterCaseTellsApart)
         fs::remove(game / platform::PathFromUtf8(first));
         fs::remove(game / platform::PathFromUtf8(second));
     }
+}
+
+// The admin's slips, as the tools name them: a glob written with Windows' separator
+// takes the files it names there as everywhere, a glob that takes nothing is a warning,
+// and an update tree that cannot be fetched, or an address that is none, is named with
+// its cause.
+TEST_F(Sync, GlobsWithBackslashesMarkTheirFilesAndOneMatchingNothingIsAWarning)
+{
+    const fs::path other = root.path() / "tree2";
+    const auto published = RunProcess({ORVANE_PUBLISH_PATH, platform::PathText(game), platform::PathText(other),
+                                       "--critical", "bin\\*", "--once", "config\\*", "--once", "saves\\*"});
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+    EXPECT_NE(published.err.find("orvane-publish: warning: --once 'saves\\*' matches no file of "), std::string::npos)
+        << published.err;
+    EXPECT_EQ(std::count(published.err.begin(), published.err.end(), '\n'), 1) << published.err;
+    const std::string manifest = ReadFile(other / "files.xml");
+    EXPECT_NE(manifest.find("<critical path=\"bin\\game.exe\""), std::string::npos) << manifest;
+    const size_t config = manifest.find("<normal path=\"config\\user.cfg\"");
+    ASSERT_NE(config, std::string::npos) << manifest;
+    EXPECT_NE(manifest.substr(config, manifest.find('\n', config) - config).find("once=\"once\""), std::string::npos);
+}
+
+TEST_F(Sync, AnUnreachableServerAndAnAddressWithoutItsSlashAreNamed)
+{
+    // Nothing listens on port 1: the transfer's own error is the cause.
+    const auto unreachable =
+        testing_support::RunSync({.address = "http://127.0.0.1:1/", .folder = client, .timeout = std::chrono::minutes(2)});
+    EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_NE(unreachable.err.find("Unable to download...: manifest failed: http://127.0.0.1:1/files.xml: "),
+              std::string::npos)
+        << unreachable.err;
+    EXPECT_NE(unreachable.err.find("libcurl error 7"), std::string::npos) << unreachable.err;
+
+    const std::string address = server->Url() + "tree";
+    const fs::path untouched = root.path() / "untouched";
+    const auto noSlash = testing_support::RunSync({.address = address, .folder = untouched});
+    EXPECT_EQ(noSlash.exitCode, 1);
+    EXPECT_EQ(noSlash.err, address + ": not an update address: it must end with \"/\" (the server's folder that holds "
+                                     "files.xml, such as " + address + "/)\n");
+    EXPECT_FALSE(fs::exists(untouched)) << "nothing was started";
 }
