@@ -159,7 +159,12 @@ protected:
             GTEST_SKIP() << "php with its bz2 extension is not installed";
         fs::create_directories(root.path() / "home");
         fs::create_directories(root.path() / "client");
-        x = std::make_unique<XServer>("openbox", root.path() / "home");
+        // On a loaded machine openbox has been seen failing to open a display that had just
+        // answered (and ending at once): the desktop is made once more then.
+        for (int attempt = 0; attempt < 2 && !(x && x->Managed()); ++attempt) {
+            x.reset();
+            x = std::make_unique<XServer>("openbox", root.path() / "home");
+        }
         ASSERT_TRUE(x->Running()) << "Xvfb did not start";
         ASSERT_TRUE(x->Managed()) << "openbox did not take over the screen";
         // A compositor, as a player's desktop has: the screen then shows the windows as
@@ -263,6 +268,9 @@ protected:
     void Drag(const Position& at, int x, int y, int dx, int dy)
     {
         X({"xdotool", "mousemove", std::to_string(at.left + x), std::to_string(at.top + y), "mousedown", "1"});
+        // Wine hands the move to the window manager only while the button is still down:
+        // the press is held until a busy launcher has seen it.
+        std::this_thread::sleep_for(400ms);
         for (int step = 1; step <= 4; ++step) {
             std::this_thread::sleep_for(100ms);
             X({"xdotool", "mousemove", std::to_string(at.left + x + dx * step / 4),
