@@ -600,8 +600,12 @@ void TMainForm::FullCheckBtnClick(TObject*)
 void TMainForm::StartBtnClick(TObject*)
 {
     // The folder followed by the path as text: a path that begins with a separator
-    // still names a file inside the folder, never one from the root.
-    const fs::path game = LauncherFolder().string() + "/" + platform::ToFsPath(AppSettings.gamePath).string();
+    // still names a file inside the folder, never one from the root. Joined in the
+    // system's own form of names (UTF-16 on Windows), so that a folder named in any
+    // language stays the same folder.
+    fs::path game = LauncherFolder();
+    game += fs::path::preferred_separator;
+    game += platform::ToFsPath(AppSettings.gamePath);
     // A game that is not there, or that the system will not start, is the player's to
     // hear about, with the launcher still open for a Full check.
     const platform::GameStartOutcome outcome = platform::StartGame(game);
