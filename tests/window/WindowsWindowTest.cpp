@@ -199,6 +199,13 @@ protected:
     void StartLauncher(const Child::Environment& extra = {}) { process = Launch("launcher.out", extra); }
 
     fs::path Folder() const { return launcher.parent_path(); }
+    void MoveLauncherTo(const std::string& folderName)
+    {
+        const fs::path folder = root.path() / folderName;
+        fs::create_directories(folder);
+        fs::rename(launcher, folder / launcher.filename());
+        launcher = folder / launcher.filename();
+    }
     bool UpdateDone() const { return fs::exists(Folder() / "bin" / "data.dat"); }
     std::string Log() const { return ReadFile(Folder() / ".orvane" / "launcher.log"); }
 
@@ -455,6 +462,8 @@ TEST_F(WindowsLauncherOnADesktop, StartStartsTheGameInTheLaunchersFolderWithoutA
 {
     if (!fs::exists(GameStandIn()))
         GTEST_SKIP() << "no " << GameStandIn() << " (the Windows build's target orvane_game_stand_in)";
+    // Players' folders are named in any language, whatever the system's code page.
+    MoveLauncherTo("Игры 遊戲 Ελλάδα");
     StartLauncher();
     ASSERT_FALSE(Shown().background.empty());
     ASSERT_TRUE(WaitUntil([&] { return UpdateDone(); }, 120s)) << Output();
@@ -517,10 +526,7 @@ TEST_F(WindowsLauncherOnADesktop, ASelfUpdateReplacesTheRunningLauncherAndTheNew
                                                "--self-name", launcher.filename().string()});
     ASSERT_EQ(publish.exitCode, 0) << publish.output;
     // The script runs through cmd: the launcher's folder has blanks and cmd's own characters.
-    const fs::path folder = root.path() / "Orvane & co (x86)";
-    fs::create_directories(folder);
-    fs::rename(launcher, folder / launcher.filename());
-    launcher = folder / launcher.filename();
+    MoveLauncherTo("Orvane & co (x86)");
     window_test::ConfigureLauncher(launcher, selfServer.Url(), "bin/game.exe", "Orvane", true);
     ASSERT_NE(ReadFile(launcher), ReadFile(published));
 
