@@ -39,9 +39,12 @@ if [ "$windows" -eq 0 ]; then
   game_program="bin/orvane-game"
 else
   build="${WINDOWS_BUILD_DIR:-$root/build-windows}"
-  # The build runs orvane-res.exe under Wine; Wine makes its prefix on first use. Nothing
-  # here needs Wine's .NET or HTML engines, whose installers would be offered.
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # A Wine prefix of the demo's own, kept beside the build (making one takes a while):
+  # Wine's desktop process keeps the display of the first program that starts in a
+  # prefix. The build runs orvane-res.exe under Wine too. Nothing here needs Wine's .NET
+  # or HTML engines, whose installers would be offered.
+  export WINEPREFIX="$build/demo-wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$build"
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait || true
   deps="${WINDOWS_DEPS:-$build/deps}"
@@ -51,9 +54,6 @@ else
   cmake --build "$build" --target orvane-launcher orvane-publish confector
   launcher=orvane-launcher.exe
   game_program='bin\orvane-game.exe'
-  # The demo's own prefix, kept beside the build (making one takes a while): Wine's
-  # desktop process keeps the display of the first program that starts in a prefix.
-  export WINEPREFIX="$build/demo-wine"
   # Wine turns Linux file names into Windows ones by the locale's character set: the
   # demo game's names are UTF-8.
   export LC_ALL=C.UTF-8
@@ -94,7 +94,6 @@ if [ "$windows" -eq 0 ]; then
   "$build/tools/orvane-publish" "$work/game" "$work/tree" --critical 'bin/*' --once 'config/*' \
     --self "$work/player/$launcher"
 else
-  wineboot --init >/dev/null 2>&1 || true
   windows_tool confector set "$(windows_path "$work/player/$launcher")" --address "http://127.0.0.1:$port/" \
     --game "$game_program" --shortcut "Orvane" --skip-shortcut 1
   windows_tool orvane-publish "$(windows_path "$work/game")" "$(windows_path "$work/tree")" \
