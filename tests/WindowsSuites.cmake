@@ -9,8 +9,9 @@ function(orvane_windows_paths target)
   target_compile_definitions(${target} PRIVATE
     ORVANE_PUBLISH_PATH="${Z}$<TARGET_FILE:orvane-publish>"
     ORVANE_SYNC_PATH="${Z}$<TARGET_FILE:orvane-sync>"
-    ORVANE_STAND_IN_LAUNCHER="${Z}$<TARGET_FILE:orvane_stand_in_launcher>")
-  add_dependencies(${target} orvane-publish orvane-sync orvane_stand_in_launcher)
+    ORVANE_STAND_IN_LAUNCHER="${Z}$<TARGET_FILE:orvane_stand_in_launcher>"
+    ORVANE_CONFECTOR_PATH="${Z}$<TARGET_FILE:confector>")
+  add_dependencies(${target} orvane-publish orvane-sync orvane_stand_in_launcher confector)
 endfunction()
 
 # The launcher a self-update test installs and starts.
@@ -28,7 +29,8 @@ orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWi
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
-orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp engine/RunLogTest.cpp engine/StateFilesTest.cpp)
+orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
+  engine/StateFilesTest.cpp)
 orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp tools/PackToolWindowsTest.cpp
   LIBS orvane_tool_support)
 target_compile_definitions(tool_support_tests PRIVATE

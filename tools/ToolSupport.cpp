@@ -106,6 +106,26 @@ size_t MatchBracket(std::string_view pattern, size_t at, char c, bool& matched)
     return i + 1;
 }
 
+// Renames temp over target. On Windows a file another program has open (a launcher
+// that has just ended and is still mapped, a virus scanner, a second tool at work) cannot
+// be replaced for a moment: that is tried again for about two seconds before it fails.
+bool ReplaceWithRetries(const std::filesystem::path& temp, const std::filesystem::path& target, int& error)
+{
+#ifdef _WIN32
+    constexpr int kTries = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (platform::RenameReplacing(temp, target, error))
+            return true;
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == kTries)
+            return false;
+        ::Sleep(100);
+    }
+#else
+    return platform::RenameReplacing(temp, target, error);
+#endif
+}
+
 void WriteWithMode(const std::filesystem::path& target, const std::vector<uint8_t>& bytes,
                    std::filesystem::perms mode)
 {
@@ -129,9 +149,10 @@ void WriteWithMode(const std::filesystem::path& target, const std::vector<uint8_
         Fail(platform::PathText(temp), platform::ErrorText(error));
     }
     file.Close();
-    if (!platform::RenameReplacing(temp, target, error)) {
+    if (!ReplaceWithRetries(temp, target, error)) {
         removeTemporary();
-        Fail(platform::PathText(target), platform::ErrorText(error));
+        Fail(platform::PathText(target), "cannot be replaced: " + platform::ErrorText(error) +
+                                             "; it is left as it was (is it running, or open in another program?)");
     }
 }
 
