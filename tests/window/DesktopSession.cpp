@@ -2,7 +2,9 @@
 
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -36,7 +38,7 @@ XServer::XServer(const std::string& windowManager, const std::filesystem::path& 
             continue;
         const std::string name = ":" + std::to_string(display);
         auto xvfb = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
         const auto answers = [&] {
             return RunTool({"xdotool", "getdisplaygeometry"}, 5s, {{"DISPLAY", name}}).exitCode == 0;
         };
@@ -78,6 +80,56 @@ XServer::~XServer()
 ToolResult XServer::Tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const
 {
     return RunTool(argv, limit, {{"DISPLAY", display_}});
+}
+
+std::string XServer::Property(const std::string& window, const std::string& name) const
+{
+    return Tool({"xprop", "-id", window, name}).output;
+}
+
+std::optional<LauncherWindows> XServer::FindLauncherWindows() const
+{
+    std::istringstream ids(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}).output);
+    const std::vector<std::string> found{std::istream_iterator<std::string>(ids), {}};
+    if (found.size() != 2)
+        return std::nullopt;
+    LauncherWindows windows;
+    for (const std::string& id : found)
+        (Property(id, "WM_TRANSIENT_FOR").find("window id") != std::string::npos ? windows.foreground
+                                                                                    : windows.background) = id;
+    if (windows.background.empty() || windows.foreground.empty())
+        return std::nullopt;
+    std::istringstream geometry(Tool({"xdotool", "getwindowgeometry", "--shell", windows.background}).output);
+    for (std::string line; std::getline(geometry, line);) {
+        if (line.rfind("X=", 0) == 0)
+            windows.left = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0)
+            windows.top = std::stoi(line.substr(2));
+    }
+    return windows;
+}
+
+std::vector<std::string> XServer::TaskbarEntries(const LauncherWindows& windows) const
+{
+    std::string list = Tool({"xprop", "-root", "_NET_CLIENT_LIST"}).output;
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream words(list.substr(list.find('#') + 1));
+    std::vector<std::string> entries;
+    for (std::string id; words >> id;) {
+        const std::string decimal = std::to_string(std::stoul(id, nullptr, 16));
+        if (decimal != windows.background && decimal != windows.foreground)
+            continue;
+        if (Property(id, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos)
+            entries.push_back(decimal);
+    }
+    return entries;
+}
+
+void XServer::Press(int x, int y) const
+{
+    Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+    std::this_thread::sleep_for(150ms);
+    Tool({"xdotool", "mouseup", "1"});
 }
 
 } // namespace window_test

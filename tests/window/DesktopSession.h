@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace window_test {
 bool Installed(const std::string& program);
 
 using testing_support::WaitUntil;
+
+// The launcher's two windows: the skin's (background) and the controls' (foreground),
+// as decimal window ids as xdotool prints them, and the skin window's corner.
+struct LauncherWindows {
+    std::string background;
+    std::string foreground;
+    int left = 0, top = 0;
+};
 
 class XServer {
 public:
@@ -35,6 +44,17 @@ public:
 
     // Runs an X tool (xdotool, xprop, wmctrl, import...) on this display.
     testing_support::ToolResult Tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) const;
+
+    // A window's property as xprop prints it.
+    std::string Property(const std::string& window, const std::string& name) const;
+    // The launcher's two windows once both are shown (the foreground one names the
+    // background one as the window it belongs to); none while fewer or more show.
+    std::optional<LauncherWindows> FindLauncherWindows() const;
+    // Of the launcher's windows, those a taskbar lists: every client the window manager
+    // manages, less those that ask to be left off the taskbar.
+    std::vector<std::string> TaskbarEntries(const LauncherWindows& windows) const;
+    // A press the way a hand makes it, at a point of the screen: down, a moment, up.
+    void Press(int x, int y) const;
 
 private:
     std::unique_ptr<testing_support::Child> xvfb_;

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using window_test::Installed;
 using window_test::WaitUntil;
+using window_test::LauncherWindows;
 using window_test::XServer;
 
 namespace {
@@ -31,12 +32,6 @@ namespace {
 constexpr int kSkyX = 430, kSkyY = 250;             // the skin, outside every control
 constexpr int kStartX = 340, kStartY = 406, kStartW = 201, kStartH = 40;
 constexpr int kMinimiseX = 698, kMinimiseY = 101;
-
-struct LauncherWindows {
-    std::string background; // decimal window ids, as xdotool prints them
-    std::string foreground;
-    int left = 0, top = 0;
-};
 
 class LauncherOnADesktop : public testing::TestWithParam<std::string> {
 protected:
@@ -96,63 +91,13 @@ protected:
     }
 
     std::string X(const std::vector<std::string>& argv) const { return x->Tool(argv).output; }
-    std::string Property(const std::string& window, const std::string& name) const
-    {
-        return X({"xprop", "-id", window, name});
-    }
+    std::string Property(const std::string& window, const std::string& name) const { return x->Property(window, name); }
+    std::optional<LauncherWindows> Windows() const { return x->FindLauncherWindows(); }
+    void Press(const LauncherWindows& at, int dx, int dy) const { x->Press(at.left + dx, at.top + dy); }
+    std::vector<std::string> TaskbarEntries(const LauncherWindows& windows) const { return x->TaskbarEntries(windows); }
     bool Iconic(const std::string& window) const
     {
         return Property(window, "WM_STATE").find("Iconic") != std::string::npos;
-    }
-
-    // The launcher's two windows once both are shown: the foreground one names the
-    // background one as the window it belongs to.
-    std::optional<LauncherWindows> Windows() const
-    {
-        std::istringstream ids(X({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}));
-        std::vector<std::string> found{std::istream_iterator<std::string>(ids), {}};
-        if (found.size() != 2)
-            return std::nullopt;
-        LauncherWindows windows;
-        for (const std::string& id : found)
-            (Property(id, "WM_TRANSIENT_FOR").find("window id") != std::string::npos ? windows.foreground
-                                                                                        : windows.background) = id;
-        if (windows.background.empty() || windows.foreground.empty())
-            return std::nullopt;
-        std::istringstream geometry(X({"xdotool", "getwindowgeometry", "--shell", windows.background}));
-        for (std::string line; std::getline(geometry, line);) {
-            if (line.rfind("X=", 0) == 0)
-                windows.left = std::stoi(line.substr(2));
-            if (line.rfind("Y=", 0) == 0)
-                windows.top = std::stoi(line.substr(2));
-        }
-        return windows;
-    }
-
-    // A press the way a hand makes it: down, a moment, up.
-    void Press(const LauncherWindows& at, int x, int y)
-    {
-        X({"xdotool", "mousemove", std::to_string(at.left + x), std::to_string(at.top + y), "mousedown", "1"});
-        std::this_thread::sleep_for(150ms);
-        X({"xdotool", "mouseup", "1"});
-    }
-
-    // The windows of the launcher's process that a taskbar lists: every client the
-    // window manager manages, less those that ask to be left off the taskbar.
-    std::vector<std::string> TaskbarEntries(const LauncherWindows& windows) const
-    {
-        std::string list = X({"xprop", "-root", "_NET_CLIENT_LIST"});
-        std::replace(list.begin(), list.end(), ',', ' ');
-        std::istringstream words(list.substr(list.find('#') + 1));
-        std::vector<std::string> entries;
-        for (std::string id; words >> id;) {
-            const std::string decimal = std::to_string(std::stoul(id, nullptr, 16));
-            if (decimal != windows.background && decimal != windows.foreground)
-                continue;
-            if (Property(id, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos)
-                entries.push_back(decimal);
-        }
-        return entries;
     }
 
     // The share of the Start button's pixels on the screen that are the skin's own: near

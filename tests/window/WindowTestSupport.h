@@ -14,11 +14,6 @@ namespace window_test {
 
 using namespace std::chrono_literals;
 
-// The shared runner under the window suites' older names, until their last callers move.
-using testing_support::Child;
-using testing_support::RunTool;
-using testing_support::ToolResult;
-
 // A copy of the built launcher in `folder`, keeping its name and mode.
 std::filesystem::path CopyLauncher(const std::filesystem::path& folder);
 

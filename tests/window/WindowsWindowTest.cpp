@@ -28,9 +28,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
-using window_test::Child;
 using window_test::Installed;
 using window_test::WaitUntil;
+using window_test::LauncherWindows;
 using window_test::XServer;
 
 namespace {
@@ -80,11 +80,6 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
-struct LauncherWindows {
-    std::string background; // decimal window ids, as xdotool prints them
-    std::string foreground;
-};
-
 // The share of pixels of two pictures of the same size whose colours are within a small
 // distance of each other.
 double SameShare(const QImage& screen, const QImage& expected)
@@ -128,8 +123,8 @@ protected:
         if (!PhpServer::Available() || WindowsBuild().empty() || !Installed("wine"))
             return;
         prefix = new TempDir;
-        window_test::RunTool({"wineboot", "--init"}, 120s, Wine(std::nullopt));
-        window_test::RunTool({"wineserver", "--wait"}, 60s, Wine(std::nullopt));
+        RunTool({"wineboot", "--init"}, 120s, Wine(std::nullopt));
+        RunTool({"wineserver", "--wait"}, 60s, Wine(std::nullopt));
         game = new TempDir;
         const fs::path folder = game->path() / "game";
         WriteFile(folder / "bin" / "game.exe", "MZ not really a game");
@@ -182,8 +177,8 @@ protected:
         // Wine's desktop process ends with the last program; the next test's display is another.
         // A launcher the test did not start itself (a self-update's new one) and did not
         // end is ended with the rest of the prefix's programs.
-        if (prefix && window_test::RunTool({"wineserver", "--wait"}, 30s, Wine(std::nullopt)).exitCode != 0)
-            window_test::RunTool({"wineserver", "-k"}, 30s, Wine(std::nullopt));
+        if (prefix && RunTool({"wineserver", "--wait"}, 30s, Wine(std::nullopt)).exitCode != 0)
+            RunTool({"wineserver", "-k"}, 30s, Wine(std::nullopt));
         compositor.reset();
         x.reset();
     }
@@ -211,16 +206,16 @@ protected:
 
     // What the update script does to end a launcher: taskkill by its Windows process id,
     // without /F.
-    window_test::ToolResult Taskkill(const std::string& id) const
+    ToolResult Taskkill(const std::string& id) const
     {
-        return window_test::RunTool({"wine", "taskkill.exe", "/PID", id}, 30s, Wine(x->Display()));
+        return RunTool({"wine", "taskkill.exe", "/PID", id}, 30s, Wine(x->Display()));
     }
 
     std::string X(const std::vector<std::string>& argv) const { return x->Tool(argv).output; }
-    std::string Property(const std::string& window, const std::string& name) const
-    {
-        return X({"xprop", "-id", window, name});
-    }
+    std::string Property(const std::string& window, const std::string& name) const { return x->Property(window, name); }
+    std::optional<LauncherWindows> Windows() const { return x->FindLauncherWindows(); }
+    void Press(const Position& at, int dx, int dy) const { x->Press(at.left + dx, at.top + dy); }
+    std::vector<std::string> TaskbarEntries(const LauncherWindows& windows) const { return x->TaskbarEntries(windows); }
     bool Viewable(const std::string& window) const
     {
         return X({"xwininfo", "-id", window}).find("IsViewable") != std::string::npos;
@@ -238,23 +233,6 @@ protected:
         return position;
     }
 
-    // The launcher's two windows once both are shown: the foreground one names the
-    // background one as the window it belongs to.
-    std::optional<LauncherWindows> Windows() const
-    {
-        std::istringstream ids(X({"xdotool", "search", "--onlyvisible", "--name", "^Orvane$"}));
-        std::vector<std::string> found{std::istream_iterator<std::string>(ids), {}};
-        if (found.size() != 2)
-            return std::nullopt;
-        LauncherWindows windows;
-        for (const std::string& id : found)
-            (Property(id, "WM_TRANSIENT_FOR").find("window id") != std::string::npos ? windows.foreground
-                                                                                        : windows.background) = id;
-        if (windows.background.empty() || windows.foreground.empty())
-            return std::nullopt;
-        return windows;
-    }
-
     LauncherWindows Shown()
     {
         std::optional<LauncherWindows> windows;
@@ -263,13 +241,6 @@ protected:
         if (!windows)
             ADD_FAILURE() << "the launcher ended before it showed its windows\n" << Output();
         return windows.value_or(LauncherWindows{});
-    }
-
-    void Press(const Position& at, int x, int y)
-    {
-        X({"xdotool", "mousemove", std::to_string(at.left + x), std::to_string(at.top + y), "mousedown", "1"});
-        std::this_thread::sleep_for(150ms);
-        X({"xdotool", "mouseup", "1"});
     }
 
     void Drag(const Position& at, int x, int y, int dx, int dy)
@@ -285,24 +256,6 @@ protected:
         }
         std::this_thread::sleep_for(200ms);
         X({"xdotool", "mouseup", "1"});
-    }
-
-    // The windows of the launcher that a taskbar lists: every client the window manager
-    // manages, less those that ask to be left off the taskbar.
-    std::vector<std::string> TaskbarEntries(const LauncherWindows& windows) const
-    {
-        std::string list = X({"xprop", "-root", "_NET_CLIENT_LIST"});
-        std::replace(list.begin(), list.end(), ',', ' ');
-        std::istringstream words(list.substr(list.find('#') + 1));
-        std::vector<std::string> entries;
-        for (std::string id; words >> id;) {
-            const std::string decimal = std::to_string(std::stoul(id, nullptr, 16));
-            if (decimal != windows.background && decimal != windows.foreground)
-                continue;
-            if (Property(id, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos)
-                entries.push_back(decimal);
-        }
-        return entries;
     }
 
     // A picture of a window's part as the X server holds it. The skin's window has the
@@ -521,7 +474,7 @@ TEST_F(WindowsLauncherOnADesktop, ASelfUpdateReplacesTheRunningLauncherAndTheNew
     const fs::path published = update.path() / "orvane-launcher.exe";
     fs::copy_file(WindowsBuild() / "orvane-launcher.exe", published);
     window_test::ConfigureLauncher(published, selfServer.Url(), "bin/game.exe", "Orvane updated", true);
-    const auto publish = window_test::RunTool({ORVANE_PUBLISH_PATH, (game->path() / "game").string(),
+    const auto publish = RunTool({ORVANE_PUBLISH_PATH, (game->path() / "game").string(),
                                                (update.path() / "tree").string(), "--self", published.string(),
                                                "--self-name", launcher.filename().string()});
     ASSERT_EQ(publish.exitCode, 0) << publish.output;
@@ -572,7 +525,7 @@ TEST_F(WindowsLauncherOnADesktop, TheNewsBrowserExistsOnlyWithANewsAddress)
         SCOPED_TRACE(withAddress ? "with a news address" : "without a news address");
         TestHttpServer news(ServeFiles({{"news.html", "<html><body>News</body></html>"}}));
         const std::string address = withAddress ? news.Url() + "news.html" : "";
-        const auto configured = window_test::RunTool({CONFECTOR_PATH, "set", launcher.string(), "--news", address});
+        const auto configured = RunTool({CONFECTOR_PATH, "set", launcher.string(), "--news", address});
         ASSERT_EQ(configured.exitCode, 0) << configured.output;
         StartLauncher({{"WINEDEBUG", "-all,+loaddll"}});
         // The panel is set up before the windows are shown.
