@@ -310,6 +310,20 @@ protected:
         X({"xdotool", "windowactivate", "--sync", box});
         X({"xdotool", "key", "--window", box, "Return"});
     }
+    // Answers the box with this caption until none is shown: a key that reaches the box
+    // before Wine has given it the focus is lost, as a hand would press again.
+    bool AnswerUntilClosed(const std::string& caption)
+    {
+        return WaitUntil(
+            [&] {
+                const auto box = Box(caption);
+                if (!box)
+                    return true;
+                Answer(*box);
+                return WaitUntil([&] { return !Box(caption); }, 2s, 100ms);
+            },
+            15s, 0ms);
+    }
 
     // Start is enabled only once the update run has ended: pressed again until `done`.
     bool PressStartUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
@@ -350,7 +364,11 @@ TEST_F(WindowsLauncherOnADesktop, InstallsShowsTheSkinWithItsControlsOneEntryMin
     EXPECT_EQ(installed, Snapshot(game->path() / "game")) << "byte for byte what was published";
 
     EXPECT_GT(SameShare(Shot(windows.background, kBanner, "skin"), Skin(kBanner)), 0.9) << "the skin's window shows the skin";
-    EXPECT_GT(WebsiteShown(windows), 0.8) << "the foreground window shows the controls";
+    // Under Wine the controls' window shows its clipped parts only once it has filled them
+    // with the key colour, a moment after it is shown.
+    double website = 0.0;
+    EXPECT_TRUE(WaitUntil([&] { return (website = WebsiteShown(windows)) > 0.8; }, 10s))
+        << "the foreground window shows the controls: " << website << " of the button shows";
     EXPECT_GT(SkinOnScreen(windows), 0.9) << "the screen shows the skin around the controls";
     EXPECT_EQ(TaskbarEntries(windows), std::vector<std::string>{windows.background}) << "one entry, the skin's window";
     EXPECT_NE(Property(windows.background, "_NET_WM_ICON").find("Icon ("), std::string::npos) << "the launcher's icon";
@@ -368,7 +386,7 @@ TEST_F(WindowsLauncherOnADesktop, InstallsShowsTheSkinWithItsControlsOneEntryMin
     EXPECT_TRUE(WaitUntil([&] { return Viewable(windows.background) && Viewable(windows.foreground); }, 10s))
         << "both windows come back";
     // Wine repaints the controls' window a moment after it is mapped again.
-    double website = 0.0, skin = 0.0;
+    double skin = 0.0;
     EXPECT_TRUE(WaitUntil([&] { return (website = WebsiteShown(windows)) > 0.8; }, 10s))
         << "the controls came back above the skin: " << website << " of the button shows";
     EXPECT_TRUE(WaitUntil([&] { return (skin = SkinOnScreen(windows)) > 0.9; }, 10s))
@@ -450,8 +468,7 @@ TEST_F(WindowsLauncherOnADesktop, ASecondLauncherAndAMissingGameEachGiveTheirBox
     EXPECT_TRUE(PressStartUntil([&] { return (missing = Box("Error")).has_value(); }, 60s))
         << "no box says that the game is missing\n" << Output();
     if (missing) {
-        Answer(*missing);
-        EXPECT_TRUE(WaitUntil([&] { return !Box("Error"); }, 10s)) << "the box closes";
+        EXPECT_TRUE(AnswerUntilClosed("Error")) << "the box closes";
     }
 
     EXPECT_FALSE(process->WaitFor(2s)) << "the launcher ended\n" << Output();
