@@ -114,10 +114,10 @@ extern TMainForm* MainForm;
 extern TMainForm* MainFormFG;
 extern bool foregroundDrag;
 
-// Installs the font held in the named raw data resource; ends the process with exit
-// code 1 after a "Failure" box when it cannot.
 // The font resource a font entry names: the part before its first "|", none without one.
 UnicodeString FontResourceName(const UnicodeString& entry);
+// Installs the font held in the named raw data resource; ends the process with exit
+// code 1 after a "Failure" box when it cannot.
 void LoadFontResource(const UnicodeString& name);
 
 // Step 5 of the background window: every pixel's colour multiplied by its alpha,

@@ -11,7 +11,6 @@
 
 #include "Units/PackReader.h"
 #include "platform/ResourceArchive.h"
-#include "platform/Resources.h"
 #include "platform/PngCheck.h"
 #include "platform/Text.h"
 #include "platform/PngStream.h"
@@ -31,10 +30,7 @@ constexpr int32_t kPackResourceId = 1;
 
 std::vector<uint8_t> ReadInput(const std::string& path)
 {
-    auto bytes = platform::ReadWholeFile(platform::PathFromUtf8(path));
-    if (!bytes)
-        tools::Fail(path, "cannot be read");
-    return *bytes;
+    return tools::ReadWholeFileOrFail(platform::PathFromUtf8(path));
 }
 
 // The PNG stream of a file, checked by decoding it as the launcher will. Bytes after

@@ -371,13 +371,6 @@ void PrepareFolders(const std::vector<Job>& jobs, const fs::path& outDir)
         tools::CreateFoldersOpenToEveryone(folder);
 }
 
-void OpenCopyToEveryone(const fs::path& copy)
-{
-    std::error_code ec;
-    if (!tools::OpenToEveryone(copy, ec))
-        throw PublishError(platform::PathText(copy), "cannot be made readable by everyone: " + ec.message());
-}
-
 bool PreviousCopyExists(const Job& job, const fs::path& copyPath)
 {
     if (!job.previous)

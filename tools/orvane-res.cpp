@@ -10,7 +10,6 @@
 
 #include "platform/ResourceArchive.h"
 #include "platform/Text.h"
-#include "platform/Resources.h"
 #include "tools/ToolSupport.h"
 
 #include <cstdio>
@@ -28,10 +27,7 @@ namespace {
 
 std::vector<uint8_t> ReadInput(const std::string& path)
 {
-    auto bytes = platform::ReadWholeFile(platform::PathFromUtf8(path));
-    if (!bytes)
-        tools::Fail(path, "cannot be read");
-    return *bytes;
+    return tools::ReadWholeFileOrFail(platform::PathFromUtf8(path));
 }
 
 std::string Unescape(const std::string& text)

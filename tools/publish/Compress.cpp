@@ -51,6 +51,13 @@ std::filesystem::path TempPathFor(const std::filesystem::path& target)
 
 } // namespace
 
+void OpenCopyToEveryone(const std::filesystem::path& copy)
+{
+    std::error_code error;
+    if (!tools::OpenToEveryone(copy, error))
+        throw PublishError(platform::PathText(copy), "cannot be made readable by everyone: " + error.message());
+}
+
 CompressedCopy CompressFile(const std::filesystem::path& source, const std::filesystem::path& target,
                             unsigned threads)
 {
@@ -61,9 +68,7 @@ CompressedCopy CompressFile(const std::filesystem::path& source, const std::file
         platform::File out(platform::OpenForWriting(temp, error));
         if (!out.IsOpen())
             throw PublishError(platform::PathText(temp), platform::ErrorText(error));
-        std::error_code modeError;
-        if (!tools::OpenToEveryone(temp, modeError))
-            throw PublishError(platform::PathText(temp), "cannot be made readable by everyone: " + modeError.message());
+        OpenCopyToEveryone(temp);
 
         platform::Md5 md5;
         if (!md5.Init())

@@ -28,6 +28,10 @@ struct CompressedCopy {
     uint64_t length = 0; // length of the file itself, as read
 };
 
+// Lets everyone read a copy (or its temporary file) whatever the umask, as the web
+// server must; raises PublishError naming the file when its mode cannot be set.
+void OpenCopyToEveryone(const std::filesystem::path& copy);
+
 // Writes the bzip2 copy (block size 9) of source to target through a temporary file
 // beside it and a rename, so that a reader never sees a half-written copy; the copy is
 // readable by everyone whatever the umask. With
