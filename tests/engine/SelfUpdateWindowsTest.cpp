@@ -337,7 +337,7 @@ TEST_F(SelfUpdateWindowsTest, ScriptIsAFileOfItsOwn)
             expected["update.bat/kept.txt"] = "kept\n";
         EXPECT_EQ(Snapshot(folder.path()), expected);
         EXPECT_FALSE(fs::exists(folder.path() / "orvane-launcher.exe.new"));
-        fs::remove_all(script);
+        testing_support::RemoveTree(script);
     }
 
     fs::create_hard_link(outside, script);

@@ -2,12 +2,10 @@
 
 #include "platform/GameFolder.h"
 
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace testing_support {
 
@@ -26,17 +24,7 @@ std::string PortablePath(const std::filesystem::path& path)
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-#ifdef _WIN32
-    // A file that a child process that has just ended still held is only deleted once
-    // the system has closed its handles, and the folder cannot go before it.
-    for (int attempt = 0; attempt < 100 && std::filesystem::exists(path_, ec); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::filesystem::remove_all(path_, ec);
-    }
-#endif
+    RemoveTree(path_);
 }
 
 ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)

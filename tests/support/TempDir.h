@@ -31,6 +31,12 @@ private:
     std::filesystem::path previous_;
 };
 
+// Removes a file or a folder with everything in it; what is gone already is no error.
+// On Windows a file a child that has just ended still held goes a moment later, so the
+// removal is tried again for up to two seconds (and never loops on such a file, as the
+// standard library's remove_all can under Wine).
+void RemoveTree(const std::filesystem::path& path);
+
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& file);
 

@@ -315,7 +315,7 @@ TEST_F(Sync, ThePublisherListsEveryNameWindowsCannotHoldAndPublishesNothing)
     EXPECT_EQ(refused.err.find("inside.txt"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadFile(tree / "files.xml"), manifest);
     for (const Unfit& file : made)
-        fs::remove_all(Verbatim(game / platform::PathFromUtf8(file.listed)));
+        testing_support::RemoveTree(Verbatim(game / platform::PathFromUtf8(file.listed)));
 }
 
 // Names that differ only as a case-insensitive disk cannot tell apart are one file on a

@@ -13,4 +13,12 @@ TempDir::TempDir()
     path_ = pattern;
 }
 
+void RemoveTree(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    // A folder a test took the rights of is still removed.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
 } // namespace testing_support

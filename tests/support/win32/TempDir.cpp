@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -21,7 +24,51 @@ std::wstring RandomName()
     return name;
 }
 
+bool IsGone(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+// One pass over the tree, deepest entries first; a link to a folder is removed, not entered.
+void RemoveOnce(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW entry;
+        const HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveOnce(path + L"\\" + name);
+            } while (::FindNextFileW(search, &entry));
+            ::FindClose(search);
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
 } // namespace
+
+void RemoveTree(const std::filesystem::path& path)
+{
+    constexpr int kAttempts = 100;
+    const std::wstring native = std::filesystem::path(path).make_preferred().wstring();
+    for (int attempt = 0; attempt < kAttempts && !IsGone(native); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RemoveOnce(native);
+    }
+}
 
 // CreateDirectoryW fails on a name that exists, so the folder found is ours alone.
 TempDir::TempDir()
