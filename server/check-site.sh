@@ -49,7 +49,7 @@ as_user() {
     elif command -v runuser >/dev/null; then
         runuser -u "$user" -- "$@"
     else
-        su -s /bin/sh "$user" -c 'exec "$@"' sh "$@"
+        su -s /bin/sh -c 'exec "$@"' "$user" -- sh "$@"
     fi
 }
 if [ "$(id -un)" != "$user" ] && [ "$(id -u)" != 0 ]; then
