@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -67,6 +68,7 @@ Fields& Fields::SetTotalMax(int64_t value) { totalMax = value; totalMaxChanged =
 Fields& Fields::SetStatusText(const UnicodeString& value) { statusText = value; statusTextChanged = true; return *this; }
 Fields& Fields::SetDownloadText(const UnicodeString& value) { downloadText = value; downloadTextChanged = true; return *this; }
 Fields& Fields::SetSpeedText(const UnicodeString& value) { speedText = value; speedTextChanged = true; return *this; }
+Fields& Fields::SetTimeLeftText(const UnicodeString& value) { timeLeftText = value; timeLeftTextChanged = true; return *this; }
 
 TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings_,
                                      platform::ITaskbarList3* const* taskbar_, double& lastUpdate_)
@@ -83,6 +85,7 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != 0)
         platform::AssertionFatal("curl_global_init(CURL_GLOBAL_DEFAULT) == 0", "Units\\DownloaderThread", __LINE__);
     frequency = platform::QueryPerformanceFrequency();
+    timeLeft = TimeLeftEstimate(frequency);
     if (!createSuspended)
         Start();
 }
@@ -137,6 +140,11 @@ void TDownloaderThread::ApplyFields()
     if (p.speedTextChanged) {
         settings.speedStatus->SetCaption(p.speedText);
         p.speedTextChanged = false;
+    }
+    if (p.timeLeftTextChanged) {
+        if (settings.taskbarTitle)
+            settings.taskbarTitle->SetNote(p.timeLeftText);
+        p.timeLeftTextChanged = false;
     }
 }
 
@@ -205,6 +213,10 @@ void TDownloaderThread::SetTransferOptions(CURL* handle)
     // average over stallSeconds stays below lowSpeedLimit fails (no byte at all included).
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    static_assert(std::is_same_v<curl_off_t, int64_t>, "the progress callback's parameters");
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TDownloaderThread::ProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     if (!caInfo.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caInfo.c_str());
 }
@@ -234,13 +246,58 @@ std::string TDownloaderThread::DescribeTransfer(CURL* handle, int result) const
 void TDownloaderThread::ReportTransferProgress()
 {
     pending.SetDownloadText(DownloadText(received, total));
+    TakeSpeedSample();
+}
+
+bool TDownloaderThread::TakeSpeedSample()
+{
     sampleNow = platform::QueryPerformanceCounter();
-    if (sampleNow - sampleTime > frequency) {
-        const double seconds = static_cast<double>(sampleNow - sampleTime) / static_cast<double>(frequency);
-        pending.SetSpeedText(SpeedText(static_cast<double>(received - sampleReceived) / seconds));
-        sampleTime = sampleNow;
-        sampleReceived = received;
+    if (sampleNow - sampleTime <= frequency)
+        return false;
+    const double seconds = static_cast<double>(sampleNow - sampleTime) / static_cast<double>(frequency);
+    pending.SetSpeedText(SpeedText(static_cast<double>(received - sampleReceived) / seconds));
+    sampleTime = sampleNow;
+    sampleReceived = received;
+    timeLeft.Sample(sampleNow, received, total);
+    const UnicodeString left = TimeLeftText(timeLeft.SecondsLeft());
+    if (left != pending.timeLeftText)
+        pending.SetTimeLeftText(left);
+    return true;
+}
+
+bool TDownloaderThread::RefreshSpeed()
+{
+    if (manifestBuffer) {
+        // The manifest's figure is the average since its transfer began: it falls as
+        // the silence grows, recomputed once a second.
+        if (manifestBuffer->empty())
+            return false;
+        const int64_t now = platform::QueryPerformanceCounter();
+        if (now - sampleNow <= frequency)
+            return false;
+        sampleNow = now;
+        const double seconds = static_cast<double>(now - sampleTime) / static_cast<double>(frequency);
+        pending.SetSpeedText(SpeedText(static_cast<double>(manifestBuffer->size()) / seconds));
+        return true;
     }
+    // Before a phase's first chunk the phase's lines are not set up yet.
+    if (received == 0)
+        return false;
+    return TakeSpeedSample();
+}
+
+int TDownloaderThread::ProgressCallback(void* thr, int64_t, int64_t, int64_t, int64_t)
+{
+    auto* run = static_cast<TDownloaderThread*>(thr);
+    try {
+        if (run->RefreshSpeed())
+            run->SyncFields();
+    } catch (...) {
+        // libcurl must never see it: the transfer is aborted and the caller raises it.
+        run->transfer->callbackError = std::current_exception();
+        return 1;
+    }
+    return 0;
 }
 
 void TDownloaderThread::ShowUnableToDownload(const UnicodeString& text)
@@ -262,6 +319,10 @@ void TDownloaderThread::Execute()
         raised = true;
         RunLog::Write("error: " + CurrentErrorText());
         platform::ShowCurrentException();
+        if (!pending.timeLeftText.empty()) { // the title keeps no figure of an ended run
+            pending.SetTimeLeftText(u"");
+            SyncFields();
+        }
     }
     LogRunEnd(raised);
 }
@@ -441,6 +502,7 @@ void TDownloaderThread::EndOfRun()
     }
     SetTransferLinesVisible(false);
     pending.SetFileMax(1).SetFilePos(1).SetTotalMax(1).SetTotalPos(1).SetDownloadText(u"").SetSpeedText(u"");
+    pending.SetTimeLeftText(u"");
     SyncFields();
     if (taskbar && *taskbar)
         Synchronize([this] {

@@ -3,10 +3,12 @@
 // data.dat, and the window's end state. The run changes the window only through
 // its pending-change record (Fields), applied on the window thread.
 
+#include "Units/Progress.h"
 #include "Units/file_utils.h"
 #include "platform/Md5.h"
 #include "platform/ControlInterfaces.h"
 #include "platform/FileIo.h"
+#include "platform/TaskbarEntry.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
 
@@ -49,6 +51,8 @@ struct DownloadSettings {
     const TStringList* texts = nullptr;
     bool skipPeerCheck = false;
     bool skipHostCheck = false;
+    // Where the time left is shown (the taskbar entry's title); none: nowhere.
+    platform::ITaskbarTitle* taskbarTitle = nullptr;
 };
 
 // Pending window changes; each setter stores its value and sets its mark.
@@ -60,6 +64,7 @@ struct Fields {
     UnicodeString statusText;
     UnicodeString downloadText;
     UnicodeString speedText;
+    UnicodeString timeLeftText; // the taskbar entry's note
     bool filePosChanged = false;
     bool totalPosChanged = false;
     bool fileMaxChanged = false;
@@ -67,6 +72,7 @@ struct Fields {
     bool statusTextChanged = false;
     bool downloadTextChanged = false;
     bool speedTextChanged = false;
+    bool timeLeftTextChanged = false;
 
     Fields& SetFilePos(int64_t value);
     Fields& SetFileMax(int64_t value);
@@ -75,6 +81,7 @@ struct Fields {
     Fields& SetStatusText(const UnicodeString& value);
     Fields& SetDownloadText(const UnicodeString& value);
     Fields& SetSpeedText(const UnicodeString& value);
+    Fields& SetTimeLeftText(const UnicodeString& value);
 };
 
 // Decoder, digest and destination of the transfer in progress (Units/Transfer.cpp).
@@ -114,11 +121,20 @@ public:
     // Run thread, end of a received chunk: the download text from received and total,
     // and the speed text when more than a second has passed since the last sample.
     void ReportTransferProgress();
+    // Run thread: when more than a second has passed since the last sample, the speed
+    // over it and the time left; true when a text was set.
+    bool TakeSpeedSample();
+    // Run thread, while a transfer waits for bytes: the speed texts as they stand now,
+    // so that they fall while nothing arrives; true when a text was set.
+    bool RefreshSpeed();
 
     // The libcurl callbacks; thr is the run.
     static size_t WriteCallback(char* data, size_t size, size_t nmemb, void* thr);
     static size_t HeaderCallback(char* line, size_t size, size_t nitems, void* thr);
     static size_t ManifestWriteCallback(char* data, size_t size, size_t nmemb, void* thr);
+    // libcurl's progress callback: called while bytes flow and about once a second
+    // while none do, which the write callbacks never are.
+    static int ProgressCallback(void* thr, int64_t, int64_t, int64_t, int64_t);
 
     DownloadSettings settings;
     platform::ITaskbarList3* const* taskbar;
@@ -136,6 +152,7 @@ public:
     uint64_t received = 0;
     uint64_t total = 0;
     uint64_t sampleReceived = 0;
+    TimeLeftEstimate timeLeft{1};
     Fields pending;
 
     CURL* curl = nullptr; // the run's transfer handle

@@ -500,6 +500,9 @@ void TMainForm::StartUpdateRun(bool fullCheck)
     settings.texts = texts.get();
     settings.skipPeerCheck = false;
     settings.skipHostCheck = false;
+    if (!taskbarTitle_)
+        taskbarTitle_ = std::make_unique<platform::TaskbarEntryTitle>(MainForm ? *MainForm : *this);
+    settings.taskbarTitle = taskbarTitle_.get();
     auto run = std::make_unique<TDownloaderThread>(true, settings, &taskbar, AppSettings.lastUpdate);
     if (updateThread)
         platform::WaitForThreadServingWindow(*updateThread);

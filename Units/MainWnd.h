@@ -104,6 +104,7 @@ private:
 
     std::vector<platform::TGraphicControl*> controls_;
     std::unique_ptr<platform::ITaskbarList3> taskbarOwner_;
+    std::unique_ptr<platform::ITaskbarTitle> taskbarTitle_; // the time left, on the main window's entry
     platform::TRegion region_;
     platform::TBitmap layered_{platform::pf32bit};
     platform::TPoint dragOffset_;

@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,63 @@ UnicodeString SpeedText(double bytesPerSecond)
     if (bytesPerSecond < 1'000'000.0)
         return platform::FromAscii(Format("%.0f KB/s", bytesPerSecond * 0.001));
     return platform::FromAscii(Format("%.1f MB/s", bytesPerSecond * 1e-6));
+}
+
+UnicodeString TimeLeftText(std::optional<double> seconds)
+{
+    if (!seconds || !(*seconds > 0.0))
+        return u"";
+    // Rounded up: "1 min left" while anything at all is left of the last minute.
+    if (*seconds <= 55.0)
+        return platform::FromAscii(Format("%d s left", 5 * static_cast<int>(std::ceil(*seconds / 5.0))));
+    const double minutes = std::ceil(*seconds / 60.0);
+    if (minutes < 60.0)
+        return platform::FromAscii(Format("%d min left", static_cast<int>(minutes)));
+    if (minutes < 600.0) {
+        const int whole = static_cast<int>(minutes);
+        return platform::FromAscii(whole % 60 == 0 ? Format("%d h left", whole / 60)
+                                                   : Format("%d h %d min left", whole / 60, whole % 60));
+    }
+    const double hours = std::ceil(*seconds / 3600.0);
+    if (hours > 99.0)
+        return u"";
+    return platform::FromAscii(Format("%d h left", static_cast<int>(hours)));
+}
+
+void TimeLeftEstimate::Sample(int64_t now, uint64_t received, uint64_t total)
+{
+    if (points_.empty() || received < points_.back().received) {
+        points_.clear();
+        first_ = now;
+        lastArrival_ = now;
+        shown_.reset();
+    } else if (received > points_.back().received) {
+        lastArrival_ = now;
+    }
+    points_.push_back({now, received});
+    // Keep the newest point that is at least the window old as the rate's start.
+    const int64_t window = kWindowSeconds * frequency_;
+    while (points_.size() > 2 && now - points_[1].at >= window)
+        points_.pop_front();
+
+    const std::optional<double> estimate = Estimate(now, received, total);
+    if (!estimate)
+        shown_.reset();
+    else if (!shown_ || *estimate < *shown_ || *estimate > *shown_ * 1.1 + 5.0)
+        shown_ = estimate;
+}
+
+std::optional<double> TimeLeftEstimate::Estimate(int64_t now, uint64_t received, uint64_t total) const
+{
+    if (received >= total || now - first_ < kFirstSeconds * frequency_ ||
+        now - lastArrival_ > kStallSeconds * frequency_)
+        return std::nullopt;
+    const Point& start = points_.front();
+    if (received <= start.received || now <= start.at)
+        return std::nullopt;
+    const double seconds = static_cast<double>(now - start.at) / static_cast<double>(frequency_);
+    const double rate = static_cast<double>(received - start.received) / seconds;
+    return static_cast<double>(total - received) / rate;
 }
 
 UnicodeString ComposeStatus(const UnicodeString& text, const UnicodeString& argument)

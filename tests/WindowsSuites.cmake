@@ -27,7 +27,7 @@ orvane_add_test(engine_tests SOURCES
 orvane_add_test(settings_tests SOURCES engine/SettingsTest.cpp engine/ResourceArchiveTest.cpp)
 orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWindowsTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
-orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp
+orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp engine/TransferSpeedTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
   engine/StateFilesTest.cpp)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 struct AmountCase {
     uint64_t received;
@@ -95,6 +97,167 @@ TEST_F(SpeedSampling, AtMostOnceASecondOverTheLastWindow)
     }
 }
 
+// What libcurl's progress callback does while a transfer waits: the figure falls towards
+// zero, recomputed at most once a second, and the time left goes from the title.
+TEST_F(SpeedSampling, FallsWhileNothingArrives)
+{
+    TDownloaderThread run(true, window.MakeSettings(u"http://127.0.0.1:1/", u"game", false), &window.taskbar,
+                          lastUpdate);
+    const int64_t second = platform::QueryPerformanceFrequency();
+    run.total = 100'000'000;
+    run.sampleTime = 0;
+
+    now = second / 2;
+    EXPECT_FALSE(run.RefreshSpeed()) << "nothing is shown before the phase's first chunk";
+
+    now = second + 1;
+    run.received = 2'000'000;
+    run.ReportTransferProgress();
+    EXPECT_EQ(run.pending.speedText, u"2.0 MB/s");
+    now = second + second / 2;
+    run.received = 2'500'000; // the last chunk before the silence
+    run.ReportTransferProgress();
+
+    struct Step {
+        int64_t at;
+        bool changes;
+        const char16_t* speed;
+    };
+    const Step silence[] = {
+        {2 * second, false, u""},            // within a second of the sample
+        {2 * second + 2, true, u"500 KB/s"}, // (2,500,000 - 2,000,000) / ~1 s
+        {3 * second + 2, false, u""},        // exactly a second later is not more than one
+        {3 * second + 3, true, u"0 B/s"},
+        {5 * second, true, u"0 B/s"},
+    };
+    for (const Step& step : silence) {
+        now = step.at;
+        run.pending = Fields();
+        EXPECT_EQ(run.RefreshSpeed(), step.changes) << "at " << step.at;
+        EXPECT_EQ(run.pending.speedTextChanged, step.changes) << "at " << step.at;
+        if (step.changes) {
+            EXPECT_EQ(run.pending.speedText, step.speed) << "at " << step.at;
+        }
+        EXPECT_FALSE(run.pending.downloadTextChanged) << "the amount has not moved";
+    }
+}
+
+// The manifest's figure is the average since its transfer began: in a silence it falls
+// as the time grows, at most once a second after the last chunk.
+TEST_F(SpeedSampling, ManifestFigureFallsAsTheSilenceGrows)
+{
+    TDownloaderThread run(true, window.MakeSettings(u"http://127.0.0.1:1/", u"game", false), &window.taskbar,
+                          lastUpdate);
+    const int64_t second = platform::QueryPerformanceFrequency();
+    run.manifestBuffer = std::make_unique<std::string>();
+    run.sampleTime = 0;
+    now = 2 * second;
+    EXPECT_FALSE(run.RefreshSpeed()) << "no figure before the first byte";
+
+    run.manifestBuffer->assign(1'000'000, 'x');
+    run.sampleNow = second / 2; // the last chunk
+    now = second + second / 2;
+    EXPECT_FALSE(run.RefreshSpeed());
+    now = 2 * second;
+    ASSERT_TRUE(run.RefreshSpeed());
+    EXPECT_EQ(run.pending.speedText, u"500 KB/s");
+    now = 4 * second;
+    ASSERT_TRUE(run.RefreshSpeed());
+    EXPECT_EQ(run.pending.speedText, u"250 KB/s");
+}
+
+class RecordedTitle : public platform::ITaskbarTitle {
+public:
+    void SetNote(const UnicodeString& note) override { notes.push_back(note); }
+    std::vector<UnicodeString> notes;
+};
+
+// The time left reaches the taskbar entry's title through the pending record: none in the
+// first seconds, a figure while bytes flow, none again once they stop.
+TEST_F(SpeedSampling, TimeLeftGoesToTheTitleWhileBytesFlow)
+{
+    RecordedTitle title;
+    DownloadSettings settings = window.MakeSettings(u"http://127.0.0.1:1/", u"game", false);
+    settings.taskbarTitle = &title;
+    TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
+    const int64_t second = platform::QueryPerformanceFrequency();
+    run.total = 200'000'000;
+    run.sampleTime = 0;
+    // Each step a tick over a second after the last, so that each takes a sample.
+    for (int64_t t = 1; t <= 8; ++t) { // 1 MB a second
+        now = t * (second + 1);
+        run.received = static_cast<uint64_t>(t) * 1'000'000;
+        run.ReportTransferProgress();
+        run.ApplyFields();
+    }
+    for (int64_t t = 9; t <= 12; ++t) { // silence
+        now = t * (second + 1);
+        ASSERT_TRUE(run.RefreshSpeed());
+        run.ApplyFields();
+    }
+    EXPECT_EQ(title.notes, (std::vector<UnicodeString>{u"4 min left", u""}))
+        << "192 MB left at 1 MB/s, then nothing while nothing arrives; each change told once";
+}
+
+struct TimeLeftCase {
+    std::optional<double> seconds;
+    const char16_t* text;
+};
+
+class TimeLeftTextTable : public testing::TestWithParam<TimeLeftCase> {};
+
+TEST_P(TimeLeftTextTable, Formats)
+{
+    EXPECT_EQ(TimeLeftText(GetParam().seconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, TimeLeftTextTable,
+                         testing::Values(TimeLeftCase{std::nullopt, u""}, TimeLeftCase{0.0, u""},
+                                         TimeLeftCase{0.2, u"5 s left"}, TimeLeftCase{42.0, u"45 s left"},
+                                         TimeLeftCase{55.0, u"55 s left"}, TimeLeftCase{55.5, u"1 min left"},
+                                         TimeLeftCase{61.0, u"2 min left"}, TimeLeftCase{3599.0, u"1 h left"},
+                                         TimeLeftCase{3661.0, u"1 h 2 min left"},
+                                         TimeLeftCase{35'999.0, u"10 h left"},
+                                         TimeLeftCase{99.0 * 3600, u"99 h left"},
+                                         TimeLeftCase{99.0 * 3600 + 1, u""}));
+
+// Counter ticks of a millisecond: a sample at t seconds with r bytes of the total.
+class TimeLeft : public testing::Test {
+protected:
+    std::optional<double> At(double seconds, uint64_t received)
+    {
+        estimate.Sample(static_cast<int64_t>(seconds * 1000), received, total);
+        return estimate.SecondsLeft();
+    }
+    uint64_t total = 100'000;
+    TimeLeftEstimate estimate{1000};
+};
+
+TEST_F(TimeLeft, UnknownInTheFirstSecondsThenSmoothedOverTheLastSeconds)
+{
+    EXPECT_FALSE(At(0, 0));
+    EXPECT_FALSE(At(1, 1000));
+    EXPECT_FALSE(At(2, 2000));
+    EXPECT_EQ(At(3, 3000), 97.0);
+    EXPECT_EQ(At(4, 3900), 97.0) << "a slower second does not raise the figure (98.6 s)";
+    EXPECT_EQ(At(5, 5000), 95.0) << "a lower figure is taken at once";
+    for (int t = 6; t <= 15; ++t)
+        At(t, 5000 + static_cast<uint64_t>(t - 5) * 100); // 100 B/s from here on
+    EXPECT_NEAR(*At(16, 6100), (100'000 - 6100) / 100.0, 1.0) << "only the last ten seconds count";
+}
+
+TEST_F(TimeLeft, UnknownDuringAStallDoneOrAfterARestart)
+{
+    for (int t = 0; t <= 5; ++t)
+        At(t, static_cast<uint64_t>(t) * 1000);
+    EXPECT_TRUE(At(6, 5000)) << "one silent second is no stall";
+    EXPECT_TRUE(At(7, 5000));
+    EXPECT_FALSE(At(7.5, 5000)) << "more than two seconds without a byte";
+    EXPECT_TRUE(At(8.5, 6000)) << "bytes again";
+    EXPECT_FALSE(At(9, 100'000)) << "nothing is left";
+    EXPECT_FALSE(At(10, 1000)) << "fewer bytes begin a new download: its first seconds again";
+}
+
 TEST(FieldsRecord, SettersChainAndMark)
 {
     Fields f;
@@ -102,7 +265,8 @@ TEST(FieldsRecord, SettersChainAndMark)
     EXPECT_TRUE(f.filePosChanged);
     EXPECT_TRUE(f.totalMaxChanged);
     EXPECT_TRUE(f.statusTextChanged);
-    EXPECT_FALSE(f.fileMaxChanged || f.totalPosChanged || f.downloadTextChanged || f.speedTextChanged);
+    EXPECT_FALSE(f.fileMaxChanged || f.totalPosChanged || f.downloadTextChanged || f.speedTextChanged ||
+                 f.timeLeftTextChanged);
     EXPECT_EQ(f.totalMax, 2);
 }
 
