@@ -1,5 +1,7 @@
 #include "Units/NewsPanel.h"
 
+#include "platform/Resources.h"
+
 #include <string>
 
 namespace {
@@ -35,4 +37,11 @@ NewsDecision DecideNewsNavigation(bool ready, std::string_view address)
         return {true, false};
     const std::string scheme = SchemeOf(address);
     return {false, scheme == "http" || scheme == "https"};
+}
+
+NewsArea ConfiguredNewsArea()
+{
+    const auto bytes = platform::LoadRcData(kNewsPanelResource);
+    const auto area = bytes ? ParseNewsArea(*bytes) : std::nullopt;
+    return area ? *area : kDefaultNewsArea;
 }

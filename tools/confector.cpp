@@ -1,12 +1,13 @@
 // confector: shows and writes what ties a launcher executable to one community, in
 // the resource archive appended to it: the settings (raw data 64832) and the community's
-// web addresses (raw data "COMMUNITY_LINKS", see Units/CommunityLinks.h).
+// web addresses (raw data "COMMUNITY_LINKS", see Units/CommunityLinks.h) and the news
+// panel's rectangle (raw data "NEWS_PANEL", see Units/NewsPanel.h).
 //
 //   confector show LAUNCHER
 //   confector set LAUNCHER [--address URL] [--game PATH] [--shortcut NAME]
 //                          [--skip-shortcut 0|1] [--spare-text TEXT] [--spare-switch 0|1]
 //                          [--website URL] [--panel URL] [--chat URL] [--social URL]
-//                          [--extra URL] [--news URL]
+//                          [--extra URL] [--news URL] [--news-panel L,T,W,H|default]
 //
 // `set` keeps every value it is not given, and rewrites a resource only when one of its
 // values is given. It works only on a file that carries our resource archive (every
@@ -17,6 +18,7 @@
 // settings, 2 a wrong command line or value.
 
 #include "Units/CommunityLinks.h"
+#include "Units/NewsPanel.h"
 #include "Units/PathRules.h"
 #include "Units/Settings.h"
 #include "platform/ResourceArchive.h"
@@ -43,7 +45,7 @@ constexpr char kUsage[] =
     "       confector set LAUNCHER [--address URL] [--game PATH] [--shortcut NAME]\n"
     "                              [--skip-shortcut 0|1] [--spare-text TEXT] [--spare-switch 0|1]\n"
     "                              [--website URL] [--panel URL] [--chat URL] [--social URL]\n"
-    "                              [--extra URL] [--news URL]\n"
+    "                              [--extra URL] [--news URL] [--news-panel L,T,W,H|default]\n"
     "\n"
     "Shows or writes the settings that tie a launcher to one update server, and the\n"
     "community's web addresses; they live in the launcher executable itself. `set` keeps\n"
@@ -62,6 +64,10 @@ constexpr char kUsage[] =
     "  --social URL         opened by the social network button\n"
     "  --extra URL          opened by the hidden extra button\n"
     "  --news URL           loaded into the news panel\n"
+    "  --news-panel L,T,W,H where the news panel lies: left, top, width and height in\n"
+    "                       the 800 x 600 window's pixels; \"default\" puts it back over\n"
+    "                       the form design's Panel1, at the window's right edge and\n"
+    "                       mostly outside it (a page there shows as a sliver)\n"
     "\n"
     "The game's path stays inside the launcher's folder (no drive, no leading separator,\n"
     "no \"..\"; '/' and '\\' both separate folders); the shortcut's name is a plain file\n"
@@ -72,11 +78,13 @@ constexpr char kUsage[] =
     "Example:\n"
     "  confector set ./orvane-launcher --address http://updates.example.org/orvane/ \\\n"
     "      --game bin/game.exe --shortcut Orvane --skip-shortcut 0 \\\n"
-    "      --website https://orvane.example.org/ --news https://orvane.example.org/news\n"
+    "      --website https://orvane.example.org/ --news https://orvane.example.org/news \\\n"
+    "      --news-panel 40,150,720,300\n"
     "  confector show ./orvane-launcher\n";
 
 constexpr char kDefaultMark[] = " (default)";
 constexpr char kNoAddressShown[] = "(none)";
+constexpr char kDefaultAreaValue[] = "default";
 
 [[noreturn]] void UsageError(const std::string& problem)
 {
@@ -147,6 +155,14 @@ std::string AddressInForce(const CommunityLinks& links, Link link)
     return (address.empty() ? kNoAddressShown : address) + std::string(set ? "" : kDefaultMark);
 }
 
+// The news panel's rectangle in force; a damaged resource is the launcher's default too.
+std::string NewsAreaInForce(const Launcher& launcher)
+{
+    const platform::ResourceEntry* entry = launcher.archive.FindRcData(kNewsPanelResource);
+    const auto area = entry ? ParseNewsArea(entry->data) : std::nullopt;
+    return area ? NewsAreaText(*area) : NewsAreaText(kDefaultNewsArea) + kDefaultMark;
+}
+
 int Show(int argc, char** argv)
 {
     if (argc < 3)
@@ -168,12 +184,14 @@ int Show(int argc, char** argv)
               << "spare-switch: " << (settings->spareSwitch ? 1 : 0) << '\n';
     for (const Link link : kAllLinks)
         std::cout << LinkKey(link) << ": " << AddressInForce(links, link) << '\n';
+    std::cout << "news-panel: " << NewsAreaInForce(launcher) << '\n';
     return 0;
 }
 
 struct Changes {
     std::optional<std::string> address, game, shortcut, skipShortcut, spareText, spareSwitch;
     CommunityLinks links;
+    std::optional<std::string> newsArea;
 
     bool anySetting() const { return address || game || shortcut || skipShortcut || spareText || spareSwitch; }
     bool allSettings() const { return address && game && shortcut && skipShortcut && spareText && spareSwitch; }
@@ -201,6 +219,8 @@ std::optional<std::string>* SlotOf(Changes& changes, const std::string& option)
         return &changes.spareText;
     if (option == "--spare-switch")
         return &changes.spareSwitch;
+    if (option == "--news-panel")
+        return &changes.newsArea;
     for (const Link link : kAllLinks)
         if (option == "--" + std::string(LinkKey(link)))
             return &changes.links[static_cast<size_t>(link)];
@@ -227,7 +247,7 @@ Changes ParseChanges(int argc, char** argv)
         }
         *slot = std::move(value);
     }
-    if (!changes.anySetting() && !changes.anyLink())
+    if (!changes.anySetting() && !changes.anyLink() && !changes.newsArea)
         UsageError("set needs at least one option");
     return changes;
 }
@@ -311,6 +331,17 @@ Settings GivenSettings(const Changes& changes, const std::string& path)
     return settings;
 }
 
+// The rectangle given, or nullopt for "default" (the resource is removed).
+std::optional<NewsArea> CheckedNewsArea(const std::string& value, const std::string& file)
+{
+    if (value == kDefaultAreaValue)
+        return std::nullopt;
+    NewsArea area;
+    if (const std::string problem = NewsAreaProblem(value, &area); !problem.empty())
+        BadValue(file, "--news-panel '" + value + "' " + problem);
+    return area;
+}
+
 void CheckLinks(const CommunityLinks& links, const std::string& path)
 {
     for (const Link link : kAllLinks) {
@@ -372,6 +403,7 @@ int Set(int argc, char** argv)
     // Every value is checked before the file is touched.
     const Settings given = GivenSettings(changes, path);
     CheckLinks(changes.links, path);
+    const std::optional<NewsArea> newsArea = changes.newsArea ? CheckedNewsArea(*changes.newsArea, path) : std::nullopt;
 
     Launcher launcher = ReadLauncher(path);
     const Settings settings = MergedSettings(given, changes, launcher, path);
@@ -385,6 +417,12 @@ int Set(int argc, char** argv)
     if (changes.anyLink())
         launcher.archive.Put({ResourceKind::RcDataByName, 0, kCommunityLinksResource,
                               SerializeCommunityLinks(MergedLinks(changes, launcher, path))});
+    if (newsArea) {
+        const std::string text = NewsAreaText(*newsArea) + "\n";
+        launcher.archive.Put({ResourceKind::RcDataByName, 0, kNewsPanelResource, {text.begin(), text.end()}});
+    } else if (changes.newsArea) {
+        launcher.archive.Remove(ResourceKind::RcDataByName, 0, kNewsPanelResource);
+    }
     const auto tail = launcher.archive.Serialize();
     launcher.image.insert(launcher.image.end(), tail.begin(), tail.end());
 

@@ -3,6 +3,7 @@
 // so the test can check that it still runs after its settings were written.
 
 #include "Units/CommunityLinks.h"
+#include "Units/NewsPanel.h"
 #include "Units/Settings.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
@@ -39,7 +40,8 @@ bool IsOneLineNaming(const std::string& output, const std::string& file)
 const std::string kStrings = std::string(ORVANE_SOURCE_DIR) + "/resources/strings.txt";
 
 // What `show` prints for a web address never set: the launcher's built-in one, marked.
-const std::regex kDefaultLine("(website|panel|chat|social|extra|news): (https?://[^ ]+|\\(none\\)) \\(default\\)");
+const std::regex kDefaultLine("(website|panel|chat|social|extra|news): (https?://[^ ]+|\\(none\\)) \\(default\\)|"
+                               "news-panel: 772,8,752,21 \\(default\\)");
 
 class ConfectorTest : public ::testing::Test {
 protected:
@@ -72,7 +74,7 @@ protected:
             if (key.empty() || line.starts_with(key + ": "))
                 lines += line + "\n";
         }
-        EXPECT_EQ(count, 6);
+        EXPECT_EQ(count, 7);
         return lines;
     }
 
@@ -287,7 +289,8 @@ TEST_F(ConfectorTest, WebAddressesAreSetShownAndKeptApartFromTheSettings)
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: game.exe\nshortcut: \nskip-shortcut: 0\n"
                       "spare-text: \nspare-switch: 0\n"
                       "website: (none)\n" + DefaultLinks("panel") + "chat: https://chat.example/invite\n" +
-                          DefaultLinks("social") + "extra: http://x.example/\nnews: https://orvane.example/news?lang=en\n");
+                          DefaultLinks("social") + "extra: http://x.example/\nnews: https://orvane.example/news?lang=en\n" +
+                          DefaultLinks("news-panel"));
     EXPECT_EQ(Links(), "website=\nchat=https://chat.example/invite\nextra=http://x.example/\n"
                        "news=https://orvane.example/news?lang=en\n");
 
@@ -295,6 +298,60 @@ TEST_F(ConfectorTest, WebAddressesAreSetShownAndKeptApartFromTheSettings)
     const std::string links = Links();
     ASSERT_EQ(Confector({"set", launcher, "--shortcut", "Orvane"}).exitCode, 0);
     EXPECT_EQ(Links(), links);
+}
+
+// The news panel's rectangle: kept in a resource of its own (a launcher that predates it
+// ignores it), inside the window or refused, and "default" puts Panel1's back.
+TEST_F(ConfectorTest, TheNewsPanelIsPlacedInsideTheWindowOrRefused)
+{
+    ASSERT_EQ(Confector({"set", launcher, "--address", "http://a/", "--news", "https://orvane.example/news"}).exitCode, 0);
+    const auto area = [this] {
+        const auto archive = Archive();
+        const auto* entry = archive.FindRcData(kNewsPanelResource);
+        return entry ? std::string(entry->data.begin(), entry->data.end()) : "(none)";
+    };
+    const std::string links = Links();
+    const auto placed = Confector({"set", launcher, "--news-panel", "40,150,720,300"});
+    ASSERT_EQ(placed.exitCode, 0) << placed.output;
+    EXPECT_EQ(area(), "40,150,720,300\n");
+    EXPECT_EQ(Links(), links) << "the web addresses stay";
+    EXPECT_NE(Show().find("\nnews-panel: 40,150,720,300\n"), std::string::npos) << Show();
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"40,150,720", "is not LEFT,TOP,WIDTH,HEIGHT in whole pixels"},
+        {"40,150,720,300,1", "is not LEFT,TOP,WIDTH,HEIGHT in whole pixels"},
+        {"-1,150,720,300", "is not LEFT,TOP,WIDTH,HEIGHT in whole pixels"},
+        {"40, 150,720,300", "is not LEFT,TOP,WIDTH,HEIGHT in whole pixels"},
+        {"40,150,0,300", "has no width or no height"},
+        {"772,8,752,21", "does not lie inside the 800 x 600 window"},
+        {"0,0,800,601", "does not lie inside the 800 x 600 window"},
+        {"99999,0,1,1", "is not LEFT,TOP,WIDTH,HEIGHT in whole pixels"},
+    };
+    const std::string before = testing_support::ReadFile(launcher);
+    for (const auto& [value, cause] : refused) {
+        SCOPED_TRACE(value);
+        const auto result = Confector({"set", launcher, "--news-panel", value});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(IsOneLineNaming(result.output, launcher)) << result.output;
+        EXPECT_NE(result.output.find("--news-panel '" + value + "' " + cause), std::string::npos) << result.output;
+        EXPECT_EQ(testing_support::ReadFile(launcher), before);
+    }
+    EXPECT_EQ(Confector({"set", launcher, "--news-panel", "0,0,800,600"}).exitCode, 0) << "the whole window";
+
+    ASSERT_EQ(Confector({"set", launcher, "--news-panel", "default"}).exitCode, 0);
+    EXPECT_EQ(area(), "(none)");
+    EXPECT_NE(Show().find("\nnews-panel: 772,8,752,21 (default)\n"), std::string::npos) << Show();
+}
+
+TEST(NewsAreaFormat, ALineEndIsAllowedAndAnythingDamagedIsIgnored)
+{
+    const auto parse = [](std::string_view text) {
+        return ParseNewsArea(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    EXPECT_EQ(parse("40,150,720,300\r\n"), (NewsArea{40, 150, 720, 300}));
+    EXPECT_EQ(parse("0,0,800,600"), (NewsArea{0, 0, 800, 600}));
+    for (const std::string_view damaged : {"", "\n", "40,150,720,300\n\n", "40,150,,300", "a,b,c,d", "40;150;720;300"})
+        EXPECT_EQ(parse(damaged), std::nullopt) << damaged;
 }
 
 TEST_F(ConfectorTest, DamagedWebAddressesAreReplacedOnlyWhole)
