@@ -470,8 +470,11 @@ void TMainForm::SetUpNewsPanel()
             newsBrowser->Hide();
     };
     newsBrowser = std::make_unique<platform::TNewsBrowser>(create, *this, CommunityAddress(Link::News), hooks);
-    newsBrowser->SetBounds(Panel1->BoundsRect());
-    region_ += Panel1->BoundsRect();
+    // Panel1's rectangle unless the admin placed the panel inside the window.
+    const NewsArea area = ConfiguredNewsArea();
+    const TRect bounds = platform::Bounds(area.left, area.top, area.width, area.height);
+    newsBrowser->SetBounds(bounds);
+    region_ += bounds;
     SetWindowRegion(region_);
 }
 

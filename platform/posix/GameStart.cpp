@@ -47,8 +47,14 @@ int Spawn(const std::vector<std::string>& argv)
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); // outlives the launcher
+    // Only the standard streams go with it: the web engine's sockets, held by a game
+    // that runs for hours, would keep the engine's helpers alive after the launcher.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
-    const int error = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error;
 }

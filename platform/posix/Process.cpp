@@ -20,6 +20,9 @@ int StartScriptHidden(const std::filesystem::path& script, const std::filesystem
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // Nothing else of ours goes with it (the script starts the new launcher): the web
+    // engine's sockets would keep its helpers alive after this launcher.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
