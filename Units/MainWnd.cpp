@@ -11,6 +11,7 @@
 #include "platform/GameFolder.h"
 #include "platform/FileIo.h"
 #include "platform/GameStart.h"
+#include "platform/LauncherRaise.h"
 #include "platform/MessageBox.h"
 #include "platform/NewsModule.h"
 #include "platform/Process.h"
@@ -43,6 +44,8 @@ constexpr int kPackResource = 1;
 constexpr int kBackgroundImage = -1;
 constexpr char kApplicationId[] = "orvane-launcher";
 constexpr auto kRestartGrace = std::chrono::seconds(5); // the update script ends us after one
+constexpr auto kFolderWait = std::chrono::seconds(5);
+constexpr auto kRaiseRetry = std::chrono::milliseconds(200);
 constexpr char kDesktopId[] = "orvane-launcher.desktop";
 constexpr char16_t kAlreadyRunningText[] =
     u"The launcher is already running in this folder. Use the window that is open, or close it first.";
@@ -50,6 +53,25 @@ constexpr char16_t kAlreadyRunningText[] =
 fs::path LauncherFolder()
 {
     return platform::ExecutablePath().parent_path();
+}
+
+// One launcher per game folder: the folder's lock, or null once the launcher holding it
+// has come to the front (raised) or has neither answered nor let go in time. A launcher
+// still building its window answers a moment later; one ending for its new copy (a
+// self-update) refuses, and is waited for.
+std::unique_ptr<platform::FolderLock> TakeFolderOrRaiseItsLauncher(bool& raised)
+{
+    raised = false;
+    const auto deadline = std::chrono::steady_clock::now() + kFolderWait;
+    for (;;) {
+        if (auto lock = platform::FolderLock::Acquire())
+            return lock;
+        raised = platform::RaiseRunningLauncher(LauncherFolder());
+        if (raised || std::chrono::steady_clock::now() >= deadline)
+            return nullptr;
+        if (auto lock = platform::FolderLock::Acquire(kRaiseRetry))
+            return lock;
+    }
 }
 
 // A picture of the form design, stored as a named resource; empty when the skin has none.
@@ -736,16 +758,20 @@ int RunLauncher(int argc, char** argv)
     // A self-update asks the launcher to end once the new one is started: the window
     // stays a moment longer, saying so, until the update script ends it as the new
     // launcher takes the folder over.
-    platform::SetTerminateHandler([] { platform::QuitMessageLoopAfter(kRestartGrace); });
+    platform::SetTerminateHandler([] {
+        platform::StopAnsweringRaise(); // the new launcher waits for the folder instead
+        platform::QuitMessageLoopAfter(kRestartGrace);
+    });
     // Nobody can answer a dialog on the offscreen platform: its boxes go to standard error.
     if (application.Headless())
         platform::SetMessageBoxHandler(&platform::ConsoleMessageBox);
     try {
         if (damagedArchive)
             std::rethrow_exception(damagedArchive); // reported now that boxes can be shown
-        // One launcher per game folder. The wait covers a self-update, whose new launcher
-        // may start while the old one is still on its way out.
-        const auto lock = platform::FolderLock::Acquire(std::chrono::seconds(5));
+        bool raised = false;
+        const auto lock = TakeFolderOrRaiseItsLauncher(raised);
+        if (raised)
+            return 0;
         if (!lock) {
             platform::MessageBox(kAlreadyRunningText, u"Already running", platform::MB_ICONINFORMATION);
             return 0;
@@ -766,6 +792,7 @@ int RunLauncher(int argc, char** argv)
         MainFormFG->SetPopupParent(*MainForm);
         platform::KeepOffTaskbar(*MainFormFG);
         MainFormFG->Show();
+        platform::AnswerRaiseRequests(LauncherFolder(), *MainForm, *MainFormFG);
         application.Run();
         delete MainFormFG;
         MainFormFG = nullptr;

@@ -1,7 +1,9 @@
 #include "Units/Misc.h"
 
+#include "Units/RunLog.h"
 #include "platform/Exception.h"
 #include "platform/Shortcut.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -11,8 +13,14 @@ void CreateDesktopIcon(const UnicodeString& target, const UnicodeString& linkNam
     if (linkName.empty())
         return;
     const fs::path desktop = platform::ShortcutFolder(platform::ShortcutPlace::Desktop);
-    if (desktop.empty())
+    std::error_code ec;
+    if (desktop.empty() || !fs::is_directory(desktop, ec)) {
+        // Never made here: a desktop the player does not have is not ours to create.
+        RunLog::Write(desktop.empty() ? std::string("desktop shortcut not made: no desktop folder")
+                                      : "desktop shortcut not made: the desktop folder " +
+                                            RunLog::Quote(platform::FromFsPath(desktop)) + " does not exist");
         return;
+    }
     const bool iconSet = platform::WriteShortcut(platform::ShortcutPlace::Desktop, desktop,
                                                  {linkName, target, workingFolder, description, iconFile, {}});
     platform::Assert(iconSet, "Assertion failure", "Units\\Misc", 34);

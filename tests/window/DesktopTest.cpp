@@ -53,7 +53,7 @@ protected:
 
     void SetUp() override
     {
-        for (const std::string tool : {"Xvfb", "xdotool", "xprop", "wmctrl", "import", GetParam().c_str()})
+        for (const std::string tool : {"Xvfb", "xdotool", "xprop", "wmctrl", "import", "xmessage", GetParam().c_str()})
             if (!Installed(tool))
                 GTEST_SKIP() << tool << " is not installed";
         if (!game)
@@ -75,15 +75,20 @@ protected:
         x.reset();
     }
 
+    Child::Environment LauncherEnvironment() const
+    {
+        return {{"DISPLAY", x->Display()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"HOME", (root.path() / "home").string()},
+                {"XDG_DATA_HOME", (root.path() / "data").string()},
+                {"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                {"XDG_RUNTIME_DIR", (root.path() / "runtime").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    }
+
     void StartLauncher(Child::Environment extra = {})
     {
-        Child::Environment environment = {{"DISPLAY", x->Display()},
-                                          {"QT_QPA_PLATFORM", "xcb"},
-                                          {"HOME", (root.path() / "home").string()},
-                                          {"XDG_DATA_HOME", (root.path() / "data").string()},
-                                          {"XDG_CONFIG_HOME", (root.path() / "config").string()},
-                                          {"XDG_RUNTIME_DIR", (root.path() / "runtime").string()},
-                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+        Child::Environment environment = LauncherEnvironment();
         for (auto& [name, value] : extra)
             environment[name] = value;
         process = std::make_unique<Child>(std::vector<std::string>{launcher.string()}, launcher.parent_path(),
@@ -195,6 +200,48 @@ TEST_P(LauncherOnADesktop, TaskbarProgressNamesTheMenuEntryOfTheWindows)
     std::optional<LauncherWindows> windows;
     ASSERT_TRUE(WaitUntil([&] { return (windows = Windows()).has_value(); }, 30s)) << Output();
     EXPECT_NE(Property(windows->background, "WM_CLASS").find("\"orvane-launcher\""), std::string::npos);
+    process->Terminate();
+}
+
+// A second launcher on the same folder brings the first one's windows back from the
+// taskbar, active over the window the player last used, and ends at once; one in
+// another folder opens its own.
+TEST_P(LauncherOnADesktop, ASecondLauncherBringsTheFirstForwardAndOneElsewhereDoesNot)
+{
+    StartLauncher();
+    std::optional<LauncherWindows> windows;
+    ASSERT_TRUE(WaitUntil([&] { return (windows = Windows()).has_value() || process->WaitFor(0ms); }, 30s))
+        << Output();
+    ASSERT_TRUE(windows) << Output();
+    Press(*windows, kMinimiseX, kMinimiseY);
+    ASSERT_TRUE(WaitUntil([&] { return Iconic(windows->background) && Iconic(windows->foreground); }, 10s));
+    const auto active = [&] {
+        const std::string reply = X({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+        const size_t hex = reply.find("0x");
+        return hex == std::string::npos ? std::string() : std::to_string(std::stoul(reply.substr(hex), nullptr, 16));
+    };
+    // The player has since clicked another program's window: focus-stealing prevention
+    // must still let the launcher's own request through.
+    Child program({"xmessage", "-name", "other-program", "another program"}, {}, {{"DISPLAY", x->Display()}});
+    std::string otherWindow;
+    ASSERT_TRUE(WaitUntil([&] { return !(otherWindow = X({"xdotool", "search", "--onlyvisible", "--classname", "other-program"})).empty(); }, 10s));
+    otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
+    X({"xdotool", "mousemove", "--window", otherWindow, "5", "5", "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return active() == otherWindow; }, 5s)) << active() << " " << otherWindow;
+
+    Child second(std::vector<std::string>{launcher.string()}, launcher.parent_path(), LauncherEnvironment(),
+                 root.path() / "second.out");
+    EXPECT_EQ(second.WaitFor(3s), std::optional<int>(0)) << ReadFile(root.path() / "second.out");
+    EXPECT_TRUE(WaitUntil([&] { return !Iconic(windows->background) && !Iconic(windows->foreground); }, 5s))
+        << "both windows come back";
+    EXPECT_TRUE(WaitUntil([&] { return active() == windows->foreground || active() == windows->background; }, 5s))
+        << "active: " << active() << ", launcher: " << windows->background << " " << windows->foreground;
+
+    const fs::path other = window_test::CopyLauncher(root.path() / "other");
+    window_test::ConfigureLauncher(other, server->Url(), "bin/game", "Orvane", true);
+    Child elsewhere(std::vector<std::string>{other.string()}, other.parent_path(), LauncherEnvironment(),
+                    root.path() / "other.out");
+    EXPECT_FALSE(elsewhere.WaitFor(3s)) << "a launcher in another folder ended\n" << ReadFile(root.path() / "other.out");
     process->Terminate();
 }
 

@@ -13,11 +13,13 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -223,9 +225,10 @@ TEST_F(LauncherEndToEnd, UpdatesAnEmptyFolderAndStartStartsTheGameAndEndsTheLaun
     EXPECT_EQ(ReadFile(launcher), launcherBytes) << "no self-update without a \"self\" entry";
 }
 
-// A second launcher on the same folder (a double click) says that one is running and
-// ends with code 0, leaving the first one and its update alone.
-TEST_F(LauncherEndToEnd, SecondLauncherOnTheSameFolderSaysSoAndEnds)
+// A second launcher on the same folder (a double click) brings the first forward and
+// ends at once with code 0, without a box, leaving the first one and its update alone.
+// Only where the folder's holder cannot be asked (not a launcher) does its box come.
+TEST_F(LauncherEndToEnd, SecondLauncherOnTheSameFolderRaisesTheFirstAndEnds)
 {
     PhpServer server(game->path() / "tree");
     const fs::path launcher = window_test::CopyLauncher(Client());
@@ -235,11 +238,24 @@ TEST_F(LauncherEndToEnd, SecondLauncherOnTheSameFolderSaysSoAndEnds)
 
     Child second(std::vector<std::string>{launcher.string()}, launcher.parent_path(), LauncherEnvironment(),
                  root.path() / "second.log");
-    std::optional<int> exitCode;
-    EXPECT_TRUE(AnswerBoxesUntilEnd(second, exitCode, "Already running")) << "no box said that the launcher is running";
-    EXPECT_EQ(exitCode, std::optional<int>(0)) << ReadFile(root.path() / "second.log");
+    EXPECT_EQ(second.WaitFor(3s), std::optional<int>(0)) << "no quick end\n" << ReadFile(root.path() / "second.log");
     EXPECT_FALSE(first->WaitFor(0ms)) << "the first launcher ended\n" << Log();
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(Client() / "bin" / "data.dat"); }, 90s)) << Log();
+}
+
+TEST_F(LauncherEndToEnd, AFolderHeldByAnotherProgramGivesTheBox)
+{
+    const fs::path launcher = window_test::CopyLauncher(Client());
+    window_test::ConfigureLauncher(launcher, "http://127.0.0.1:9/", "bin/game", "Orvane", true);
+    fs::create_directories(Client() / ".orvane");
+    const int holder = ::open((Client() / ".orvane" / "lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto second = StartLauncher(launcher);
+    std::optional<int> exitCode;
+    EXPECT_TRUE(AnswerBoxesUntilEnd(*second, exitCode, "Already running")) << "no box said that the launcher is running";
+    EXPECT_EQ(exitCode, std::optional<int>(0)) << Log();
+    ::close(holder);
 }
 
 TEST_F(LauncherEndToEnd, StartUpFailuresEndWithCodeOneAfterTheirBox)

@@ -8,6 +8,7 @@
 #include "Units/NewsPanel.h"
 #include "platform/WebEngine.h"
 #include "Units/Progress.h"
+#include "Units/RunLog.h"
 #include "Units/Settings.h"
 #include "platform/Application.h"
 #include "platform/Exception.h"
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -690,6 +692,52 @@ TEST(DesktopEntry, NothingIsWrittenWhenTheDesktopFolderCannotBeNamed)
     setenv("HOME", home.c_str(), 1);
     EXPECT_TRUE(fs::is_empty(folder.path())) << "not beside the working folder either";
     EXPECT_FALSE(fs::exists("/Desktop/Orvane.desktop"));
+}
+
+// The desktop folder is the one the user's XDG folders name (a desktop in the player's
+// language); where it does not exist nothing is made, and the log says why.
+TEST(DesktopEntry, GoesToTheDesktopFolderTheUserDirsNameAndNowhereWhenItIsMissing)
+{
+    EnsureApplication();
+    static std::vector<std::string> logged;
+    RunLog::SetObserver([](std::string_view line) { logged.emplace_back(line); });
+    const fs::path userDirs = Home() / "config" / "user-dirs.dirs";
+    struct Case {
+        const char* what;
+        const char* userDirs; // null: no file
+        const char* folder;   // the desktop folder, made unless missing
+        bool missing;
+    };
+    const Case cases[] = {
+        {"user-dirs names Pulpit", "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n", "Pulpit", false},
+        {"no user-dirs", nullptr, "Desktop", false},
+        {"the named folder is missing", "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n", "Pulpit", true},
+        {"no user-dirs and no Desktop", nullptr, "Desktop", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logged.clear();
+        for (const char* folder : {"Pulpit", "Desktop"})
+            fs::remove_all(Home() / folder);
+        if (!c.missing)
+            fs::create_directories(Home() / c.folder);
+        if (c.userDirs)
+            WriteFile(userDirs, c.userDirs);
+        CreateDesktopIcon(u"/opt/orvane/orvane-launcher", u"Orvane", u"/opt/orvane/", u"Play Orvane");
+        fs::remove(userDirs);
+        const fs::path entry = Home() / c.folder / "Orvane.desktop";
+        EXPECT_EQ(fs::exists(entry), !c.missing);
+        EXPECT_FALSE(fs::exists(Home() / c.folder) && c.missing) << "a missing desktop is not made";
+        const auto notes = std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("desktop shortcut not made") != std::string::npos;
+        });
+        EXPECT_EQ(notes, c.missing ? 1 : 0);
+        if (c.missing && notes == 1) {
+            EXPECT_NE(logged.back().find((Home() / c.folder).string()), std::string::npos) << logged.back();
+        }
+    }
+    RunLog::SetObserver(nullptr);
+    fs::create_directories(Home() / "Desktop");
 }
 
 // The suite's launcher starts without web addresses of its own: each button opens the

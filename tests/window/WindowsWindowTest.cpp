@@ -448,20 +448,23 @@ TEST_F(WindowsLauncherOnADesktop, StartStartsTheGameInTheLaunchersFolderWithoutA
     EXPECT_EQ(process->WaitFor(20s), std::optional<int>(0)) << Output();
 }
 
-// Two boxes that leave the launcher running: a second launcher on the same folder says
-// that one is running and ends with 0; Start with the game gone says that it is missing.
-TEST_F(WindowsLauncherOnADesktop, ASecondLauncherAndAMissingGameEachGiveTheirBoxAndTheLauncherRunsOn)
+// A second launcher on the same folder brings the minimised first one back and ends
+// with 0, without a box; Start with the game gone says that it is missing. The launcher
+// runs on through both.
+TEST_F(WindowsLauncherOnADesktop, ASecondLauncherRaisesTheFirstAndAMissingGameGivesItsBoxAndTheLauncherRunsOn)
 {
     StartLauncher();
     const LauncherWindows windows = Shown();
     ASSERT_FALSE(windows.background.empty());
     ASSERT_TRUE(WaitUntil([&] { return UpdateDone(); }, 120s)) << Output();
 
+    Press(PositionOf(windows.background), kMinimiseX, kMinimiseY);
+    ASSERT_TRUE(WaitUntil([&] { return !Viewable(windows.background) && !Viewable(windows.foreground); }, 10s));
     const auto second = Launch("second.out");
-    const auto running = WaitForBox("Already running", 60s);
-    ASSERT_TRUE(running) << "no box says that the launcher runs\n" << ReadFile(root.path() / "second.out");
-    Answer(*running);
     EXPECT_EQ(second->WaitFor(20s), std::optional<int>(0)) << ReadFile(root.path() / "second.out");
+    EXPECT_FALSE(Box("Already running")) << "the second launcher raised the first instead";
+    EXPECT_TRUE(WaitUntil([&] { return Viewable(windows.background) && Viewable(windows.foreground); }, 10s))
+        << "both windows come back";
 
     fs::remove(Folder() / "bin" / "game.exe");
     std::optional<std::string> missing;
