@@ -80,6 +80,12 @@ void TimeLeftEstimate::Sample(int64_t now, uint64_t received, uint64_t total)
     } else if (received > points_.back().received) {
         lastArrival_ = now;
     }
+    // In a stall the figure starts afresh: the silence would weigh on the rate for the
+    // whole window after the bytes come back.
+    if (now - lastArrival_ > kStallSeconds * frequency_) {
+        points_.clear();
+        first_ = now;
+    }
     points_.push_back({now, received});
     // Keep the newest point that is at least the window old as the rate's start.
     const int64_t window = kWindowSeconds * frequency_;

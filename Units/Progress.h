@@ -20,8 +20,9 @@ UnicodeString TimeLeftText(std::optional<double> seconds);
 
 // How long a download has left, from the bytes received over the last several seconds,
 // so that one quick or slow second does not swing the figure. Unknown in the first
-// seconds and while nothing arrives; once shown, it rises again only when the estimate
-// grows clearly past it, so that a figure on the edge of two does not flicker between them.
+// seconds, while nothing arrives and in the first seconds after a stall; once shown, it
+// rises again only when the estimate grows clearly past it, so that a figure on the edge
+// of two does not flicker between them.
 class TimeLeftEstimate {
 public:
     explicit TimeLeftEstimate(int64_t frequency) : frequency_(frequency) {}

@@ -253,9 +253,10 @@ TEST_F(TimeLeft, UnknownDuringAStallDoneOrAfterARestart)
     EXPECT_TRUE(At(6, 5000)) << "one silent second is no stall";
     EXPECT_TRUE(At(7, 5000));
     EXPECT_FALSE(At(7.5, 5000)) << "more than two seconds without a byte";
-    EXPECT_TRUE(At(8.5, 6000)) << "bytes again";
-    EXPECT_FALSE(At(9, 100'000)) << "nothing is left";
-    EXPECT_FALSE(At(10, 1000)) << "fewer bytes begin a new download: its first seconds again";
+    EXPECT_FALSE(At(8.5, 6000)) << "bytes again, but the first seconds after the stall";
+    EXPECT_EQ(At(10.5, 8000), 92.0) << "the rate since the stall's last second: 3000 B in 3 s";
+    EXPECT_FALSE(At(11, 100'000)) << "nothing is left";
+    EXPECT_FALSE(At(12, 1000)) << "fewer bytes begin a new download: its first seconds again";
 }
 
 TEST(FieldsRecord, SettersChainAndMark)
