@@ -1,5 +1,6 @@
 #include "Units/DownloaderThread.h"
 
+#include "Units/BuildInfo.h"
 #include "Units/Progress.h"
 #include "Units/RunLog.h"
 #include "Units/Settings.h"
@@ -205,6 +206,8 @@ void TDownloaderThread::SetTransferOptions(CURL* handle)
 {
     transferError.fill('\0');
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transferError.data());
+    const std::string userAgent = BuildInfo::UserAgent(); // libcurl keeps its own copy
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
     if (settings.skipPeerCheck)
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     if (settings.skipHostCheck)
@@ -230,17 +233,18 @@ std::string TDownloaderThread::DescribeTransfer(CURL* handle, int result) const
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-    std::string text = RunLog::Address(address ? std::string_view(address) : std::string_view()) + ": ";
+    // The server's answer first, where there was one: it is what an admin acts on.
+    const std::string shown = RunLog::Address(address ? std::string_view(address) : std::string_view());
+    std::string text = status != 0 ? "HTTP " + std::to_string(status) + " for " + shown : "no answer from " + shown;
     if (code != CURLE_OK) {
-        text += "libcurl error " + std::to_string(result) + " (" + curl_easy_strerror(code) + ")";
+        text += ": libcurl error " + std::to_string(result) + " (" + curl_easy_strerror(code) + ")";
         const std::string_view own(transferError.data(), ::strnlen(transferError.data(), transferError.size()));
         if (!own.empty()) {
             text += ' ';
             text += RunLog::Quote(own);
         }
-        text += ", ";
     }
-    return text + "HTTP status " + std::to_string(status) + ", " + std::to_string(bytes) + " bytes received";
+    return text + ", " + std::to_string(bytes) + " bytes received";
 }
 
 void TDownloaderThread::ReportTransferProgress()
@@ -329,9 +333,7 @@ void TDownloaderThread::Execute()
 
 void TDownloaderThread::LogRunStart()
 {
-    runStarted = std::chrono::steady_clock::now();
     lastUpdateAtStart = lastUpdate;
-    endLogged = false;
     const bool quick = !settings.fullCheck && lastUpdate != 0.0;
     RunLog::Write(std::string("run start: ") + (quick ? "quick" : "full") + " check" +
                   (settings.fullCheck ? " (asked for)" : lastUpdate == 0.0 ? " (no update recorded)" : "") +
@@ -341,11 +343,8 @@ void TDownloaderThread::LogRunStart()
 
 void TDownloaderThread::LogRunEnd(bool raised)
 {
-    if (std::exchange(endLogged, true))
+    if (endLogged.exchange(true))
         return;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
-    char seconds[32];
-    *std::to_chars(seconds, seconds + sizeof seconds - 1, elapsed, std::chars_format::fixed, 1).ptr = '\0';
     std::string end = "run end: ";
     if (launcherReplaced)
         end += "the launcher is replaced by its new copy";
@@ -353,9 +352,24 @@ void TDownloaderThread::LogRunEnd(bool raised)
         end += "failed (error)";
     else
         end += EndName(settings.lblStatus->Tag());
-    end += std::string(" after ") + seconds + " s; data.dat " +
-           (lastUpdate != lastUpdateAtStart ? "written" : "unchanged");
+    end += " after " + SecondsSinceStart() + " s; data.dat " + (lastUpdate != lastUpdateAtStart ? "written" : "unchanged");
     RunLog::Write(end);
+    const int status = settings.lblStatus->Tag();
+    if (!launcherReplaced && (raised || (status != kStatusDownloadComplete && status != kStatusUpToDate)))
+        RunLog::TellWhereIfElsewhere();
+}
+
+void TDownloaderThread::LogClosedDuringRun()
+{
+    if (!endLogged.exchange(true))
+        RunLog::Write("run end: closed by the player during the run after " + SecondsSinceStart() + " s");
+}
+
+std::string TDownloaderThread::SecondsSinceStart() const
+{
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
+    char seconds[32];
+    return std::string(seconds, std::to_chars(seconds, seconds + sizeof seconds, elapsed, std::chars_format::fixed, 1).ptr);
 }
 
 bool TDownloaderThread::FetchManifest()
@@ -379,7 +393,7 @@ bool TDownloaderThread::FetchManifest()
     const CURLcode result = curl_easy_perform(curl);
     // The reply of an HTTP error (404, 500) is read as the manifest all the same: the box
     // is then the parser's, and the status here says why.
-    RunLog::Write((result == CURLE_OK ? "manifest " : "manifest failed: ") + DescribeTransfer(curl, result));
+    RunLog::Write((result == CURLE_OK ? "manifest: " : "manifest failed: ") + DescribeTransfer(curl, result));
     curl_easy_reset(curl);
     if (result != CURLE_OK) {
         ShowUnableToDownload(u""); // no file record is current

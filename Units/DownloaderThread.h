@@ -13,6 +13,7 @@
 #include "platform/Types.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -170,6 +171,10 @@ public:
     // Test seam: a CA bundle for TLS verification; empty keeps libcurl's default store.
     std::string caInfo;
 
+    // Window thread: the run's end when the player closes the launcher while it runs,
+    // which ends the process without the run's own last line.
+    void LogClosedDuringRun();
+
 protected:
     void Execute() override;
 
@@ -178,15 +183,16 @@ private:
     void LogRunStart();
     // The run's last line; written once, also by a run that ends the process.
     void LogRunEnd(bool raised);
+    std::string SecondsSinceStart() const;
     void EndOfRun();
     bool FetchManifest();
     void WriteDataDat(double newest);
     void ShowUnableToDownload(const UnicodeString& text);
 
-    std::chrono::steady_clock::time_point runStarted;
+    std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
     double lastUpdateAtStart = 0.0;
     bool launcherReplaced = false;
-    bool endLogged = false;
+    std::atomic<bool> endLogged{false}; // by the run's thread, or the window's on a close
 };
 
 // The stages of the run (each in a unit of its own).

@@ -4,6 +4,7 @@
 #include "Units/Misc.h"
 #include "Units/NewsPanel.h"
 #include "Units/Progress.h"
+#include "Units/RunLog.h"
 #include "Units/Settings.h"
 #include "platform/Application.h"
 #include "platform/Desktop.h"
@@ -601,6 +602,10 @@ void TMainForm::secondlangBtnClick(TObject*) { SwitchLanguage(secondlangBtn); }
 
 void TMainForm::CloseBtnClick(TObject*)
 {
+    // Either window's close ends the process at once: a run still going gets its end
+    // line now (the run belongs to the controls' form).
+    if (MainFormFG && MainFormFG->updateThread)
+        MainFormFG->updateThread->LogClosedDuringRun();
     platform::ExitProcess(0);
 }
 
@@ -625,6 +630,18 @@ void TMainForm::FullCheckBtnClick(TObject*)
     StartUpdateRun(true);
 }
 
+namespace {
+// Start and what came of it, in the game folder's log (no run keeps it open now).
+void LogStart(const fs::path& game, const platform::GameStartOutcome& outcome)
+{
+    const RunLog::Session log;
+    RunLog::Write("start: " + RunLog::Quote(platform::PathText(game)) +
+                  (outcome.started   ? " started"
+                   : outcome.missing ? " is missing"
+                                     : " could not be started: " + platform::ErrorText(outcome.error)));
+}
+} // namespace
+
 void TMainForm::StartBtnClick(TObject*)
 {
     // The folder followed by the path as text: a path that begins with a separator
@@ -637,6 +654,7 @@ void TMainForm::StartBtnClick(TObject*)
     // A game that is not there, or that the system will not start, is the player's to
     // hear about, with the launcher still open for a Full check.
     const platform::GameStartOutcome outcome = platform::StartGame(game);
+    LogStart(game, outcome);
     if (!outcome.started) {
         UnicodeString text = u"The game could not be started: \"";
         text += platform::FromFsPath(game);

@@ -1,5 +1,7 @@
 #include "Units/RunLog.h"
 
+#include "Units/BuildInfo.h"
+
 #include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace RunLog {
@@ -28,6 +31,8 @@ struct OpenLog {
     std::mutex mutex;
     int depth = 0; // open sessions
     std::unique_ptr<platform::StateLog> file;
+    bool elsewhere = false;             // the file is in the user's folder, not the game folder's
+    std::filesystem::path introduced;   // the last log this process named its build in
 };
 
 OpenLog gLog;
@@ -94,15 +99,41 @@ std::string Escaped(std::string_view message)
     return out;
 }
 
+void AppendLocked(std::string_view message)
+{
+    const std::string prefix = Prefix();
+    gLog.file->Append(prefix + Line(message, prefix.size()) + "\n");
+}
+
+// The game folder's log, or where it cannot take it, the user's own; the first line a
+// process writes to a log names the build.
+void OpenLocked()
+{
+    gLog.file = platform::StateLog::Open(kFileName);
+    gLog.elsewhere = false;
+    if (!gLog.file) {
+        gLog.file = platform::StateLog::OpenInUserFolder();
+        gLog.elsewhere = gLog.file != nullptr;
+    }
+    gOpen = gLog.file != nullptr;
+    if (!gLog.file || gLog.file->Path() == gLog.introduced)
+        return;
+    gLog.introduced = gLog.file->Path();
+    AppendLocked(BuildInfo::VersionLine());
+    if (gLog.elsewhere) {
+        std::error_code ec;
+        AppendLocked("the game folder " + Quote(platform::PathText(std::filesystem::current_path(ec))) +
+                     " cannot take the log; it is kept here");
+    }
+}
+
 } // namespace
 
 Session::Session()
 {
     std::lock_guard lock(gLog.mutex);
-    if (gLog.depth++ == 0) {
-        gLog.file = platform::StateLog::Open(kFileName);
-        gOpen = gLog.file != nullptr;
-    }
+    if (gLog.depth++ == 0)
+        OpenLocked();
 }
 
 Session::~Session()
@@ -111,7 +142,23 @@ Session::~Session()
     if (--gLog.depth == 0) {
         gOpen = false;
         gLog.file.reset();
+        gLog.elsewhere = false;
     }
+}
+
+std::filesystem::path Elsewhere()
+{
+    std::lock_guard lock(gLog.mutex);
+    return gLog.file && gLog.elsewhere ? gLog.file->Path() : std::filesystem::path();
+}
+
+void TellWhereIfElsewhere()
+{
+    const std::filesystem::path place = Elsewhere();
+    if (place.empty())
+        return;
+    RunLog::MessageBox(u"The launcher's log cannot be kept in the game folder. It is here:\n" + platform::FromFsPath(place),
+                       u"Launcher log", platform::MB_ICONINFORMATION);
 }
 
 std::string Line(std::string_view message, size_t prefixLength)
@@ -145,7 +192,7 @@ void Write(std::string_view message)
         return;
     // Past the bound the log becomes the old one; where no old copy can be made it begins
     // again empty: it never grows past its bound.
-    if (gLog.file->Size() > 0 && gLog.file->Size() + line.size() > kRotateSize && !gLog.file->Rotate(kOldFileName)) {
+    if (gLog.file->Size() > 0 && gLog.file->Size() + line.size() > kRotateSize && !gLog.file->Rotate()) {
         gLog.file.reset();
         gOpen = false;
         return;

@@ -11,19 +11,23 @@
 // or fetched, and no secret: addresses go through Address, and of the settings only
 // the update address and the game path are written.
 //
-// A folder where the log cannot be written (read-only, full) costs the run nothing:
-// every write then does nothing.
+// A game folder that cannot take the log (read-only, a folder at its name) has it kept
+// in the user's own state folder instead (platform::StateLog::OpenInUserFolder), and a
+// failed run tells the player where. Where no log can be written at all, the run loses
+// nothing: every write then does nothing. The first line a process writes to a log
+// names the program, its version and build, and the system.
 
 #include "platform/Types.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace RunLog {
 
 inline constexpr char kFileName[] = "launcher.log";
-inline constexpr char kOldFileName[] = "launcher.log.1";
+inline constexpr char kOldFileName[] = "launcher.log.1"; // the log's name with ".1", as every log rotates
 inline constexpr size_t kRotateSize = 256 * 1024;
 inline constexpr size_t kLineLimit = 1024; // bytes, line end included
 
@@ -38,6 +42,14 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 };
+
+// The log's place while a session keeps it in the user's state folder; empty while it
+// is in the game folder or none is open.
+std::filesystem::path Elsewhere();
+
+// Our own box naming where the log is, when it is not in the game folder: for a run that
+// failed, after the boxes that said why, so that the player can send it.
+void TellWhereIfElsewhere();
 
 // One event, from any thread.
 void Write(std::string_view message);

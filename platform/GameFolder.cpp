@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -383,6 +384,29 @@ std::u16string_view NamePart(std::u16string_view path)
     while (start > 0 && !journal::IsSeparator(path[start - 1]))
         --start;
     return path.substr(start);
+}
+
+std::string UserLogName(const std::filesystem::path& gameFolder)
+{
+    const std::string whole = PathText(gameFolder);
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : whole) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    constexpr size_t kNameLimit = 40;
+    std::string name;
+    for (const char c : PathText(gameFolder.filename())) {
+        if (name.size() == kNameLimit)
+            break;
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        name += kept ? c : '_';
+    }
+    if (name.empty())
+        name = "game";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "-%08x", static_cast<unsigned>(hash));
+    return name + hex + ".log";
 }
 
 } // namespace platform

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -162,25 +163,38 @@ class StateLog {
 public:
     // Null when the log cannot be had (a read-only folder, a folder at its name).
     static std::unique_ptr<StateLog> Open(const char* name);
+    // The game folder's log kept in the user's own state folder instead ($XDG_STATE_HOME
+    // or ~/.local/state, %LOCALAPPDATA% on Windows, in a folder of the launcher's), for a
+    // game folder that cannot take it: one file per game folder (UserLogName), the same
+    // rules at its name. Null when that cannot be had either.
+    static std::unique_ptr<StateLog> OpenInUserFolder();
     ~StateLog();
     StateLog(const StateLog&) = delete;
     StateLog& operator=(const StateLog&) = delete;
 
     uint64_t Size() const { return size_; }
+    // Where the log is, for a player to find it.
+    const std::filesystem::path& Path() const { return path_; }
     // One write, so that lines of two threads or two processes never interleave.
     void Append(std::string_view line);
-    // The log becomes oldName (replacing it) and a new one is begun; where no old copy can
-    // be made, the log begins again empty. False when no log is left to write to.
-    bool Rotate(const char* oldName);
+    // The log becomes its name with ".1" (replacing it) and a new one is begun; where no
+    // old copy can be made, the log begins again empty. False when no log is left to write to.
+    bool Rotate();
 
 private:
-    StateLog(FileHandle folder, FileHandle file, std::string name, uint64_t size)
-        : folder_(folder), file_(file), name_(std::move(name)), size_(size) {}
+    StateLog(FileHandle folder, FileHandle file, std::string name, uint64_t size, std::filesystem::path path)
+        : folder_(folder), file_(file), name_(std::move(name)), size_(size), path_(std::move(path)) {}
     FileHandle folder_;
     FileHandle file_;
     std::string name_;
     uint64_t size_;
+    std::filesystem::path path_;
 };
+
+// The name of a game folder's log in the user's state folder: the folder's own name with
+// only letters, digits, '-' and '_' kept, then a short hash of its whole path, so that two
+// installations (two "Game" folders included) keep their logs apart: "Game-1f3a5c7e.log".
+std::string UserLogName(const std::filesystem::path& gameFolder);
 
 // A manifest path ("data\\maps\\a.pak") as the player reads paths on this system.
 UnicodeString ShownPath(const UnicodeString& path);

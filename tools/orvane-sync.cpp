@@ -13,6 +13,7 @@
 // Test seam, not for admins: --stall-seconds N fails a transfer that receives no byte
 // for N seconds instead of the launcher's 60, so that fault tests need not wait.
 
+#include "Units/BuildInfo.h"
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "Units/RunLog.h"
@@ -154,6 +155,7 @@ int main(int systemArgc, char** systemArgv)
         platform::SetExecutablePathOverride(launcher);
     // A failed repair download closes the launcher; here it is a failed run.
     platform::SetCloseHandler([] { platform::ExitProcess(1); });
+    BuildInfo::SetProgram("orvane-sync"); // in the log and the User-Agent, apart from the launcher's
     RunLog::SetObserver(&RememberFailure);
     platform::SetMessageBoxHandler(&PrintBoxWithCause);
 

@@ -5,12 +5,15 @@
 #include "platform/Text.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -321,6 +324,47 @@ int OpenLogAt(int folder, const char* name)
     return file;
 }
 
+// The log called name in folder with its size; -1 when it cannot be had.
+int OpenLogFile(int folder, const std::string& name, uint64_t& size)
+{
+    const int file = OpenLogAt(folder, name.c_str());
+    struct stat status {};
+    if (file >= 0 && ::fstat(file, &status) != 0) {
+        ::close(file);
+        return -1;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    return file;
+}
+
+// $XDG_STATE_HOME, or ~/.local/state where it is unset or not absolute (as the XDG
+// base directories say); empty without a home.
+std::filesystem::path UserStateHome()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return state;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        const struct passwd* user = ::getpwuid(::getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/')
+        return {};
+    return std::filesystem::path(home) / ".local" / "state";
+}
+
+// The folder opened, each missing folder on the way made for the user alone; -1.
+int OpenOrMakeUserFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        ::mkdir(made.c_str(), 0700);
+    }
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 std::unique_ptr<StateLog> StateLog::Open(const char* name)
@@ -329,15 +373,41 @@ std::unique_ptr<StateLog> StateLog::Open(const char* name)
     const int folder = folder::OpenState(error);
     if (folder < 0)
         return nullptr;
-    const int file = OpenLogAt(folder, name);
-    struct stat status {};
-    if (file < 0 || ::fstat(file, &status) != 0) {
-        if (file >= 0)
-            ::close(file);
+    uint64_t size = 0;
+    const int file = OpenLogFile(folder, name, size);
+    if (file < 0) {
         ::close(folder);
         return nullptr;
     }
-    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, static_cast<uint64_t>(status.st_size)));
+    std::error_code ec;
+    const std::filesystem::path shown = std::filesystem::current_path(ec) / kStateFolder / name;
+    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, shown));
+}
+
+std::unique_ptr<StateLog> StateLog::OpenInUserFolder()
+{
+    const std::filesystem::path home = UserStateHome();
+    std::error_code ec;
+    const std::filesystem::path game = std::filesystem::current_path(ec);
+    if (home.empty() || ec)
+        return nullptr;
+    const int base = OpenOrMakeUserFolder(home);
+    if (base < 0)
+        return nullptr;
+    int error = 0;
+    // The launcher's own folder there is never reached through a link.
+    const int folder = folder::OpenOrMakeChild(base, u"orvane", error);
+    ::close(base);
+    if (folder < 0)
+        return nullptr;
+    const std::string name = UserLogName(game);
+    uint64_t size = 0;
+    const int file = OpenLogFile(folder, name, size);
+    if (file < 0) {
+        ::close(folder);
+        return nullptr;
+    }
+    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, home / "orvane" / name));
 }
 
 StateLog::~StateLog()
@@ -356,11 +426,12 @@ void StateLog::Append(std::string_view line)
         size_ += static_cast<uint64_t>(written);
 }
 
-bool StateLog::Rotate(const char* oldName)
+bool StateLog::Rotate()
 {
     if (file_ >= 0)
         ::close(file_);
-    const bool kept = ::renameat(folder_, name_.c_str(), folder_, oldName) == 0;
+    const std::string oldName = name_ + ".1";
+    const bool kept = ::renameat(folder_, name_.c_str(), folder_, oldName.c_str()) == 0;
     file_ = OpenLogAt(folder_, name_.c_str());
     if (file_ >= 0 && !kept && ::ftruncate(file_, 0) != 0) {
         ::close(file_);

@@ -8,6 +8,8 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -472,21 +474,93 @@ FileHandle OpenLogAt(FileHandle folder, const std::wstring& name)
 
 } // namespace
 
+namespace {
+
+// The log called name in folder with its size; kNoFile when it cannot be had.
+FileHandle OpenLogFile(FileHandle folder, const std::string& name, uint64_t& size)
+{
+    const FileHandle file = OpenLogAt(folder, WideFromUtf8(name));
+    Facts facts;
+    if (file != kNoFile && !FactsOf(file, facts)) {
+        CloseFile(file);
+        return kNoFile;
+    }
+    size = static_cast<uint64_t>(facts.size);
+    return file;
+}
+
+// %LOCALAPPDATA%, or the profile's AppData\Local where it is unset; empty without either.
+std::filesystem::path UserStateHome()
+{
+    for (const wchar_t* variable : {L"LOCALAPPDATA", L"USERPROFILE"}) {
+        wchar_t value[MAX_PATH * 2];
+        const DWORD length = ::GetEnvironmentVariableW(variable, value, static_cast<DWORD>(std::size(value)));
+        if (length == 0 || length >= std::size(value))
+            continue;
+        const std::filesystem::path folder(std::wstring(value, length));
+        if (!folder.is_absolute())
+            continue;
+        return variable[0] == L'L' ? folder : folder / L"AppData" / L"Local";
+    }
+    return {};
+}
+
+// The folder opened (each missing folder on the way made); kNoFile.
+FileHandle OpenOrMakeUserFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        ::CreateDirectoryW(made.c_str(), nullptr);
+    }
+    const HANDLE handle = ::CreateFileW(folder.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return FromHandle(handle);
+}
+
+} // namespace
+
 std::unique_ptr<StateLog> StateLog::Open(const char* name)
 {
     int error = 0;
     const FileHandle folder = folder::OpenState(error);
     if (folder == kNoFile)
         return nullptr;
-    const FileHandle file = OpenLogAt(folder, WideFromUtf8(name));
-    Facts facts;
-    if (file == kNoFile || !FactsOf(file, facts)) {
-        if (file != kNoFile)
-            CloseFile(file);
+    uint64_t size = 0;
+    const FileHandle file = OpenLogFile(folder, name, size);
+    if (file == kNoFile) {
         CloseFile(folder);
         return nullptr;
     }
-    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, static_cast<uint64_t>(facts.size)));
+    std::error_code ec;
+    const std::filesystem::path shown = std::filesystem::current_path(ec) / kStateFolder / name;
+    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, shown));
+}
+
+std::unique_ptr<StateLog> StateLog::OpenInUserFolder()
+{
+    const std::filesystem::path home = UserStateHome();
+    std::error_code ec;
+    const std::filesystem::path game = std::filesystem::current_path(ec);
+    if (home.empty() || ec)
+        return nullptr;
+    const FileHandle base = OpenOrMakeUserFolder(home);
+    if (base == kNoFile)
+        return nullptr;
+    int error = 0;
+    // The launcher's own folder there is never reached through a reparse point.
+    const FileHandle folder = folder::OpenOrMakeChild(base, u"Orvane", error);
+    CloseFile(base);
+    if (folder == kNoFile)
+        return nullptr;
+    const std::string name = UserLogName(game);
+    uint64_t size = 0;
+    const FileHandle file = OpenLogFile(folder, name, size);
+    if (file == kNoFile) {
+        CloseFile(folder);
+        return nullptr;
+    }
+    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, home / L"Orvane" / PathFromUtf8(name)));
 }
 
 StateLog::~StateLog()
@@ -505,13 +579,13 @@ void StateLog::Append(std::string_view line)
         size_ += written;
 }
 
-bool StateLog::Rotate(const char* oldName)
+bool StateLog::Rotate()
 {
     if (file_ != kNoFile)
         CloseFile(file_);
     int error = 0;
     const std::wstring name = WideFromUtf8(name_);
-    const bool kept = RenameIn(folder_, name, WideFromUtf8(oldName), error);
+    const bool kept = RenameIn(folder_, name, WideFromUtf8(name_ + ".1"), error);
     if (!kept)
         RemoveAt(folder_, name, error); // no old copy: the log begins again empty
     file_ = OpenLogAt(folder_, name);

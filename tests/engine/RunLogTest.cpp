@@ -1,19 +1,29 @@
 // The game folder's log: bounded by one old copy, never written through a link, no
-// password in it, and for real failed runs of orvane-sync against PHP's server a line
-// that names the cause.
+// password in it, kept in the user's state folder where the game folder cannot take it,
+// and for real failed runs of orvane-sync a first line naming the build, a line that
+// names the cause with the server's answer first, and a User-Agent on every request.
 
+#include "Units/BuildInfo.h"
 #include "Units/RunLog.h"
 #include "platform/GameFolder.h"
+#include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,6 +41,48 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The user's own state folder as the system names it, and the launcher's folder there.
+#ifdef _WIN32
+constexpr char kUserStateVariable[] = "LOCALAPPDATA";
+constexpr char kLauncherFolder[] = "Orvane";
+#else
+constexpr char kUserStateVariable[] = "XDG_STATE_HOME";
+constexpr char kLauncherFolder[] = "orvane";
+#endif
+
+// Points the user's state folder at a folder of the test's while it lives.
+class ScopedUserStateFolder {
+public:
+    explicit ScopedUserStateFolder(const fs::path& folder)
+    {
+        if (const char* value = std::getenv(kUserStateVariable))
+            previous_ = value;
+        Set(folder.string());
+    }
+    ~ScopedUserStateFolder() { Set(previous_); }
+
+private:
+    static void Set(const std::optional<std::string>& value)
+    {
+#ifdef _WIN32
+        ::SetEnvironmentVariableA(kUserStateVariable, value ? value->c_str() : nullptr);
+        _putenv_s(kUserStateVariable, value ? value->c_str() : "");
+#else
+        if (value)
+            ::setenv(kUserStateVariable, value->c_str(), 1);
+        else
+            ::unsetenv(kUserStateVariable);
+#endif
+    }
+    std::optional<std::string> previous_;
+};
+
+// The start of the first line of every run: the program, this build's version, its build.
+std::string VersionLineStart(const std::string& program)
+{
+    return "] " + program + " " + std::string(BuildInfo::Version()) + " (";
 }
 
 // Every line is "time [pid] event", ended by a line feed.
@@ -149,20 +201,75 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkAtTheLog,
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// A game folder that cannot take the log (here a player's folder at its name; a read-only
+// medium alike) has it in the user's state folder, under a name of that game folder's,
+// saying so after the line that names the build.
+TEST_F(LogFolder, AGameFolderThatCannotTakeTheLogHasItInTheUsersStateFolder)
+{
+    const TempDir user;
+    const ScopedUserStateFolder userState(user.path() / "state");
+    fs::create_directories(log / "player's folder");
+    const fs::path elsewhere = user.path() / "state" / kLauncherFolder / platform::UserLogName(fs::current_path());
+
+    {
+        const RunLog::Session session;
+        EXPECT_EQ(RunLog::Elsewhere(), elsewhere);
+        RunLog::Write("an event");
+    }
+
+    EXPECT_EQ(RunLog::Elsewhere(), fs::path()) << "no log open";
+    EXPECT_TRUE(fs::is_directory(log / "player's folder"));
+    const std::string text = ReadFile(elsewhere);
+    ExpectWellFormed(text);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_NE(lines[0].find(VersionLineStart("orvane-launcher")), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("] the game folder \"" + platform::PathText(fs::current_path()) +
+                            "\" cannot take the log; it is kept here"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("] an event")) << lines[2];
+}
+
 // Outside a run nothing is written (the engine also serves the publisher and tests), and
-// a log that cannot be opened makes writing do nothing.
+// where neither the game folder nor the user's folder can take the log, writing does nothing.
 TEST_F(LogFolder, WithoutAWritableLogWritingDoesNothing)
 {
     RunLog::Write("no session");
     EXPECT_FALSE(fs::exists(state));
 
+    const TempDir user;
+    WriteFile(user.path() / "a file", "");
+    const ScopedUserStateFolder userState(user.path() / "a file" / "state"); // below a file: never made
     fs::create_directories(log / "player's folder"); // a folder with something in it stands at the log's place
     {
         const RunLog::Session session;
+        EXPECT_EQ(RunLog::Elsewhere(), fs::path());
         WriteNumbered(0, 10);
     }
     EXPECT_TRUE(fs::is_directory(log / "player's folder"));
     EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(ReadFile(user.path() / "a file"), "");
+}
+
+// Two installations keep their logs apart, whatever their folders are called.
+TEST(RunLogText, UserLogNamesTellGameFoldersApart)
+{
+    const fs::path root = fs::current_path().root_path();
+    const std::string a = platform::UserLogName(root / "games" / "Game");
+    const std::string b = platform::UserLogName(root / "backup" / "Game");
+    EXPECT_TRUE(std::regex_match(a, std::regex("Game-[0-9a-f]{8}\\.log"))) << a;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, platform::UserLogName(root / "games" / "Game")) << "the same folder, the same log";
+
+    const std::pair<fs::path, const char*> shapes[] = {
+        {root / platform::PathFromUtf8("Gra \xC5\x81!"), "Gra____-"}, // a blank, a two-byte letter, a '!'
+        {root / ".hidden", "_hidden-"},
+        {root, "game-"},
+        {root / std::string(60, 'x'), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx-"}, // 40 characters at most
+    };
+    for (const auto& [folder, start] : shapes)
+        EXPECT_TRUE(platform::UserLogName(folder).starts_with(start)) << platform::UserLogName(folder);
 }
 
 TEST(RunLogText, AddressesLoseTheirUserInfo)
@@ -255,6 +362,7 @@ TEST_P(ManifestFailureLog, NamesTheAddressAndTheCause)
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
     const std::string log = Log();
     ExpectWellFormed(log);
+    EXPECT_NE(Lines(log).front().find(VersionLineStart("orvane-sync")), std::string::npos) << log;
     for (std::string expected : GetParam().expected) {
         if (const size_t at = expected.find("ADDRESS"); at != std::string::npos)
             expected.replace(at, 7, address);
@@ -269,10 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ManifestFailure{"not_found", true,
                         {"run start: full check (no update recorded), update address ADDRESS, game \"bin/game.exe\"",
-                         "manifest ADDRESSfiles.xml: HTTP status 404, 9 bytes received",
+                         "manifest: HTTP 404 for ADDRESSfiles.xml, 9 bytes received",
                          "box \"Error in XML file!\": ", "run end: failed"}},
         ManifestFailure{"refused", false,
-                        {"manifest failed: ADDRESSfiles.xml: libcurl error 7 (Couldn't connect to server) \"",
+                        {"manifest failed: no answer from ADDRESSfiles.xml: libcurl error 7 (Couldn't connect to server) \"",
                          "\"Failed to connect to 127.0.0.1 port ", "box \"Unable to download...\": \"\"", "run end: failed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -300,5 +408,91 @@ TEST_F(RunLogOfSync, ADigestMismatchNamesThePath)
           "box \"data\\two.dat\": \"Hashes mismatch!\"", "run end: failed", "data.dat unchanged"})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
 }
+
+// orvane-sync on a game folder that cannot take the log: the log is in the user's state
+// folder, and the failed run's console says where, after the box that said why.
+TEST_F(RunLogOfSync, AFailedRunSaysWhereTheLogIsWhenTheGameFolderCannotTakeIt)
+{
+    const fs::path empty = root.path() / "empty-tree";
+    fs::create_directories(empty);
+    fs::create_directories(client / platform::kStateFolder / RunLog::kFileName / "player's folder");
+    const PhpServer server(empty);
+    const fs::path user = root.path() / "user state";
+
+    const ToolResult outcome = RunTool(SyncCommand({.address = server.Url(), .folder = client}), std::chrono::seconds(90),
+                                       {{kUserStateVariable, platform::PathText(user)}});
+
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    std::vector<fs::path> logs;
+    if (fs::is_directory(user / kLauncherFolder))
+        for (const auto& entry : fs::directory_iterator(user / kLauncherFolder))
+            logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u) << outcome.output;
+    const std::string box = "Launcher log: The launcher's log cannot be kept in the game folder. It is here:\n" +
+                            platform::PathText(logs[0]) + "\n";
+    const size_t told = outcome.output.find(box);
+    EXPECT_NE(told, std::string::npos) << outcome.output;
+    EXPECT_LT(outcome.output.find("Error in XML file!"), told) << "after the box that said why\n" << outcome.output;
+    const std::string log = ReadFile(logs[0]);
+    ExpectWellFormed(log);
+    EXPECT_NE(Lines(log).front().find(VersionLineStart("orvane-sync")), std::string::npos) << log;
+    for (const char* expected : {"cannot take the log; it is kept here", "manifest: HTTP 404 for ", "run end: failed"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+}
+
+// A copy the server will not give: the log's line gives the server's answer first, then
+// libcurl's reading of it; and every request the run makes names the program, its version
+// and the system.
+struct RefusedCopy {
+    const char* name;
+    int status;
+    int64_t size;        // as the manifest says: above 9 MiB it is fetched alone, else in a batch
+    const char* request; // as the failure line names it
+};
+
+void PrintTo(const RefusedCopy& c, std::ostream* out) { *out << c.name; }
+
+class RefusedCopyLog : public RunLogOfSync, public testing::WithParamInterface<RefusedCopy> {};
+
+TEST_P(RefusedCopyLog, GivesTheHttpStatusFirstAndEveryRequestItsUserAgent)
+{
+    const std::string manifest = "<files>\n<normal path=\"data\\big.dat\" size=\"" + std::to_string(GetParam().size) +
+                                 "\" hash=\"0123456789abcdef0123456789abcdef\"/>\n</files>\n";
+    TestHttpServer server([&](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.target == "/files.xml") {
+            response.body = manifest;
+        } else {
+            response.status = GetParam().status;
+            response.body = "<html><body>" + std::to_string(GetParam().status) + "</body></html>\n";
+        }
+        return response;
+    });
+
+    const Outcome outcome = Sync(server.Url());
+
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
+    const std::string log = Log();
+    const std::string expected = "transfer failed at \"data\\big.dat\": HTTP " + std::to_string(GetParam().status) +
+                                 " for " + server.Url() + GetParam().request +
+                                 ": libcurl error 23 (Failed writing received data to disk"; // "/application" in newer libcurl
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+
+    const std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u) << "the manifest and the copy";
+    const std::string agent = "orvane-sync/" + std::string(BuildInfo::Version()) + " (";
+    for (const HttpRequest& request : requests) {
+        const auto found = request.headers.find("user-agent");
+        ASSERT_NE(found, request.headers.end()) << request.method << " " << request.target;
+        EXPECT_TRUE(found->second.starts_with(agent)) << found->second;
+        EXPECT_TRUE(found->second.ends_with(")")) << found->second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedCopyLog,
+                         testing::Values(RefusedCopy{"missing_alone", 404, 10 * 1024 * 1024, "data/big.dat.bz2"},
+                                         RefusedCopy{"server_error_alone", 500, 10 * 1024 * 1024, "data/big.dat.bz2"},
+                                         RefusedCopy{"server_error_batch", 500, 1000, "download.php"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -377,7 +377,7 @@ TEST_F(Sync, AnUnreachableServerAndAnAddressWithoutItsSlashAreNamed)
     const auto unreachable =
         testing_support::RunSync({.address = "http://127.0.0.1:1/", .folder = client, .timeout = std::chrono::minutes(2)});
     EXPECT_EQ(unreachable.exitCode, 1);
-    EXPECT_NE(unreachable.err.find("Unable to download...: manifest failed: http://127.0.0.1:1/files.xml: "),
+    EXPECT_NE(unreachable.err.find("Unable to download...: manifest failed: no answer from http://127.0.0.1:1/files.xml: "),
               std::string::npos)
         << unreachable.err;
     EXPECT_NE(unreachable.err.find("libcurl error 7"), std::string::npos) << unreachable.err;
