@@ -5,6 +5,7 @@
 
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/window/DesktopSession.h"
 #include "tests/window/WindowTestSupport.h"
 
@@ -174,6 +175,34 @@ TEST_P(LauncherOnADesktop, OneEntryControlsAboveTheSkinMinimisedTogetherAndClose
     X({"xdotool", "windowactivate", "--sync", windows->foreground});
     X({"xdotool", "key", "alt+F4"});
     EXPECT_EQ(process->WaitFor(15s), std::optional<int>(0)) << "Alt+F4 ends the launcher as Close does\n" << Output();
+}
+
+// The window manager's close while an update runs (the server holds the manifest back)
+// ends the launcher with the run's end in the log.
+TEST_P(LauncherOnADesktop, ClosedByTheWindowManagerDuringAnUpdateTheLogHasTheRunsEnd)
+{
+    TestHttpServer holding([](const HttpRequest&) {
+        HttpResponse response;
+        response.body = std::string(1000, ' ');
+        response.dropAfter = 10;
+        response.stallAfterDrop = true;
+        return response;
+    });
+    window_test::ConfigureLauncher(launcher, holding.Url(), "bin/game", "Orvane", true);
+    StartLauncher();
+    std::optional<LauncherWindows> windows;
+    ASSERT_TRUE(WaitUntil([&] { return (windows = Windows()).has_value() || process->WaitFor(0ms); }, 30s))
+        << Output();
+    ASSERT_TRUE(windows) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return !holding.Requests().empty(); }, 30s)) << "the run asks for its manifest";
+
+    X({"xdotool", "windowactivate", "--sync", windows->foreground});
+    X({"xdotool", "key", "alt+F4"});
+
+    EXPECT_EQ(process->WaitFor(15s), std::optional<int>(0)) << Output();
+    const std::string log = ReadFile(launcher.parent_path() / ".orvane" / "launcher.log");
+    EXPECT_NE(log.find("] run start: "), std::string::npos) << log;
+    EXPECT_NE(log.find("] run end: closed by the player during the run after "), std::string::npos) << log;
 }
 
 // Docks show the progress of the desktop entry the signal names, and know the windows

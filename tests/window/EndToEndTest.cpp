@@ -223,6 +223,9 @@ TEST_F(LauncherEndToEnd, UpdatesAnEmptyFolderAndStartStartsTheGameAndEndsTheLaun
     ASSERT_TRUE(started) << "the game was not started\n" << Log();
     EXPECT_EQ(process->WaitFor(30s), std::optional<int>(0)) << Log();
     EXPECT_EQ(ReadFile(launcher), launcherBytes) << "no self-update without a \"self\" entry";
+    const std::string runLog = ReadFile(Client() / ".orvane" / "launcher.log");
+    EXPECT_NE(runLog.find("] run end: done"), std::string::npos) << runLog;
+    EXPECT_NE(runLog.find("/bin/game\" started"), std::string::npos) << "Start and its outcome\n" << runLog;
 }
 
 // A second launcher on the same folder (a double click) brings the first forward and

@@ -1010,6 +1010,8 @@ TEST_F(LauncherWindow, StartWithAMissingOrUnstartableGameSaysWhichAndStaysOpen)
         EXPECT_EQ(text.find("is missing") != std::string::npos, std::string(c.says) == "is missing") << text;
         EXPECT_EQ(shown[0].caption, u"Error");
         EXPECT_TRUE(MainForm->Visible()) << "the launcher stays open";
+        const std::string log = ReadFile(suite->folder / ".orvane" / "launcher.log");
+        EXPECT_NE(log.find(platform::ToUtf8(c.gamePath) + "\" " + c.says), std::string::npos) << "Start and its outcome\n" << log;
     }
     suite->boxes.Clear();
     AppSettings.gamePath = configured;
