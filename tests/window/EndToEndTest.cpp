@@ -11,13 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <thread>
@@ -413,6 +416,100 @@ TEST_F(LauncherEndToEnd, TheNewsPanelNeverTakesTheLauncherDown)
         else
             EXPECT_EQ(ChildrenOf(process.ProcessId()), 0) << "no web engine";
         process.Terminate();
+    }
+}
+
+// The web engine's helpers below pid (its zygotes, GPU process and renderers).
+std::set<pid_t> EngineHelpersOf(pid_t pid)
+{
+    std::multimap<pid_t, pid_t> children;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) {
+            children.emplace(parent, std::stoi(id));
+            names[std::stoi(id)] = stat.substr(open + 1, close - open - 1);
+        }
+    }
+    std::set<pid_t> helpers;
+    std::vector<pid_t> pending{pid};
+    while (!pending.empty()) {
+        const auto [begin, end] = children.equal_range(pending.back());
+        pending.pop_back();
+        for (auto it = begin; it != end; ++it) {
+            pending.push_back(it->second);
+            if (names[it->second].starts_with("QtWebEngineProc"))
+                helpers.insert(it->second);
+        }
+    }
+    return helpers;
+}
+
+// However the launcher ends, its web engine ends with it: the helpers' own sockets tell
+// them so, unless a program it started (the game, the update script) holds them too.
+TEST_F(LauncherEndToEnd, TheWebEnginesHelpersEndWithTheLauncher)
+{
+    const fs::path tree = root.path() / "news-tree";
+    fs::copy(game->path() / "tree", tree, fs::copy_options::recursive);
+    WriteFile(tree / "news.html", "<html><body><h1>News</h1><p>An animated page.</p>"
+                                  "<marquee>The realm opens its gates.</marquee></body></html>\n");
+    PhpServer server(tree);
+    const struct {
+        const char* what;
+        int x, y; // the button pressed, in the window
+        bool gameRuns;
+    } cases[] = {{"Start, the game running on", 440, 426, true}, {"Close", 741, 101, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const fs::path launcher = window_test::CopyLauncher(folder.path());
+        window_test::ConfigureLauncher(launcher, server.Url(), "bin/long game", "Orvane", true);
+        const auto linked = RunTool({CONFECTOR_PATH, "set", launcher.string(), "--news", server.Url() + "news.html",
+                                     "--news-panel", "40,150,720,230"});
+        ASSERT_EQ(linked.exitCode, 0) << linked.output;
+        WriteFile(folder.path() / "bin" / "long game", "#!/bin/sh\necho $$ > game.pid\nexec sleep 60\n");
+        fs::permissions(folder.path() / "bin" / "long game", fs::perms::owner_all);
+        auto process = std::make_unique<Child>(std::vector<std::string>{launcher.string()}, folder.path(),
+                                               LauncherEnvironment(), root.path() / "launcher.log");
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder.path() / "bin" / "data.dat") || process->WaitFor(0ms); },
+                              90s))
+            << Log();
+        std::set<pid_t> helpers;
+        ASSERT_TRUE(WaitUntil([&] { return (helpers = EngineHelpersOf(process->ProcessId())).size() >= 2; }, 30s))
+            << "the web engine's helpers\n" << Log();
+        std::optional<std::pair<int, int>> corner;
+        ASSERT_TRUE(WaitUntil([&] { return (corner = WindowCorner()).has_value(); }, 30s)) << Log();
+        const std::string x = std::to_string(corner->first + c.x);
+        const std::string y = std::to_string(corner->second + c.y);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                XDo({"mousemove", x, y, "click", "1"});
+                return process->WaitFor(500ms).has_value();
+            },
+            30s, 0ms))
+            << "the launcher did not end\n" << Log();
+        for (const pid_t helper : EngineHelpersOf(process->ProcessId()))
+            helpers.insert(helper);
+        const bool helpersGone = WaitUntil(
+            [&] { return std::all_of(helpers.begin(), helpers.end(), [](pid_t pid) { return Gone(pid); }); }, 5s);
+        EXPECT_TRUE(helpersGone) << "helpers left 5 s after the launcher ended";
+        const std::string gamePid = ReadFile(folder.path() / "game.pid");
+        EXPECT_EQ(!gamePid.empty(), c.gameRuns);
+        if (!gamePid.empty()) {
+            EXPECT_FALSE(Gone(std::stoi(gamePid))) << "the game runs on";
+            ::kill(std::stoi(gamePid), SIGKILL);
+        }
+        for (const pid_t pid : helpers)
+            ::kill(pid, SIGKILL); // nothing of this test's stays behind
     }
 }
 

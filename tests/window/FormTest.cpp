@@ -46,6 +46,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -877,33 +878,44 @@ TEST(NewsPanel, FollowsTheBrowserUntilReadyThenHandsWebLinksOutside)
     }
 }
 
-// With an address the panel gets its browser, hidden over Panel1 (which now joins the
-// window), and shows itself once a document is complete.
+// With an address the panel gets its browser, hidden over its rectangle (Panel1's unless
+// the admin placed it inside the window), which joins the window's region, and shows
+// itself once a document is complete.
 TEST_F(LauncherWindow, NewsPanelWithAnAddressShowsItselfOnceADocumentIsComplete)
 {
     TMainForm& fg = *MainFormFG;
     const std::string news = "http://127.0.0.1:9/news";
-    const auto configured = RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", news});
-    ASSERT_EQ(configured.exitCode, 0) << configured.output;
-    platform::SetResourceFile(suite->launcher);
-    fg.SetUpNewsPanel();
-    ASSERT_NE(fg.newsBrowser, nullptr);
-    QWidget* browser = WidgetOf(*fg.newsBrowser);
-    ASSERT_NE(browser, nullptr);
-    EXPECT_TRUE(browser->isHidden());
-    EXPECT_EQ(browser->geometry(), ToQRect(Control("Panel1")->BoundsRect()));
-    EXPECT_TRUE(browser->inherits("QWebEngineView")) << "the news module's browser";
-    EXPECT_EQ(browser->property("address").toUrl().toString(), QString::fromStdString(news));
-    const QRect panel = ToQRect(Control("Panel1")->BoundsRect());
-    EXPECT_EQ(platform::qt::RegionOf(fg.WindowRegion()).intersected(panel), QRegion(panel));
+    const struct {
+        const char* placement;
+        QRect bounds;
+    } cases[] = {
+        {"default", ToQRect(Control("Panel1")->BoundsRect())},
+        {"40,150,720,300", QRect(40, 150, 720, 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placement);
+        const auto configured = RunTool(
+            {CONFECTOR_PATH, "set", suite->launcher.string(), "--news", news, "--news-panel", c.placement});
+        ASSERT_EQ(configured.exitCode, 0) << configured.output;
+        platform::SetResourceFile(suite->launcher);
+        fg.newsReady = false;
+        fg.SetUpNewsPanel();
+        ASSERT_NE(fg.newsBrowser, nullptr);
+        QWidget* browser = WidgetOf(*fg.newsBrowser);
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(browser->isHidden());
+        EXPECT_EQ(browser->geometry(), c.bounds);
+        EXPECT_EQ(browser->property("address").toUrl().toString(), QString::fromStdString(news)) << "the news module's";
+        EXPECT_EQ(platform::qt::RegionOf(fg.WindowRegion()).intersected(c.bounds), QRegion(c.bounds));
 
-    fg.NewsDocumentComplete();
-    EXPECT_TRUE(fg.newsReady);
-    EXPECT_FALSE(browser->isHidden());
-    EXPECT_EQ(browser->geometry(), panel);
-
-    fg.newsBrowser.reset();
-    const auto cleared = RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", ""});
+        fg.NewsDocumentComplete();
+        EXPECT_TRUE(fg.newsReady);
+        EXPECT_FALSE(browser->isHidden());
+        EXPECT_EQ(browser->geometry(), c.bounds);
+        fg.newsBrowser.reset();
+    }
+    const auto cleared =
+        RunTool({CONFECTOR_PATH, "set", suite->launcher.string(), "--news", "", "--news-panel", "default"});
     ASSERT_EQ(cleared.exitCode, 0) << cleared.output;
     platform::SetResourceFile(suite->launcher);
 }
@@ -957,6 +969,38 @@ TEST(GameStart, GivesTheRunBitAndStartsWindowsProgramsThroughWine)
     EXPECT_EQ(ReadFile(folder / "started"), "0\n") << "no arguments";
     EXPECT_NE(fs::status(folder / "game start").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(ReadFile(folder / "wine-arguments"), (folder / "game.exe").string() + "\n");
+}
+
+// The game and the update script (which starts the new launcher) run on after the
+// launcher: they take none of its descriptors, the web engine's sockets among them,
+// which would keep the engine's helpers alive as long as the game runs.
+TEST(GameStart, TheGameAndTheUpdateScriptTakeNoDescriptorOfTheLaunchers)
+{
+    EnsureApplication();
+    TempDir root;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0); // inheritable, as the engine's sockets are
+    const std::string held = fs::read_symlink("/proc/self/fd/" + std::to_string(ends[0])).string();
+    const std::string listing =
+        "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > fds.part\nmv fds.part fds\n";
+    const fs::path gameFolder = root.path() / "game";
+    const fs::path scriptFolder = root.path() / "script";
+    WriteFile(gameFolder / "game", listing);
+    fs::permissions(gameFolder / "game", fs::perms::owner_all);
+    WriteFile(scriptFolder / "update.sh", listing);
+    {
+        ScopedWorkingFolder working(gameFolder);
+        ASSERT_TRUE(platform::StartGame(gameFolder / "game").started);
+    }
+    ASSERT_EQ(platform::StartScriptHidden(scriptFolder / "update.sh", scriptFolder), 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    for (const fs::path& folder : {gameFolder, scriptFolder}) {
+        SCOPED_TRACE(folder.filename().string());
+        ASSERT_TRUE(ServeUntil([&] { return fs::exists(folder / "fds"); }, 20s));
+        const std::string seen = ReadFile(folder / "fds");
+        EXPECT_EQ(seen.find(held), std::string::npos) << seen;
+    }
 }
 
 TEST_F(LauncherWindow, StartStartsTheGameBesideTheLauncherAndClosesTheMainWindow)
