@@ -53,7 +53,7 @@ UnicodeString TimeLeftText(std::optional<double> seconds)
 {
     if (!seconds || !(*seconds > 0.0))
         return u"";
-    // Rounded up: "1 min left" while anything at all is left of the last minute.
+    // Rounded up (to 5 s below a minute): a figure never promises less than is left.
     if (*seconds <= 55.0)
         return platform::FromAscii(Format("%d s left", 5 * static_cast<int>(std::ceil(*seconds / 5.0))));
     const double minutes = std::ceil(*seconds / 60.0);
