@@ -15,7 +15,9 @@ void CreateDesktopIcon(const UnicodeString& target, const UnicodeString& linkNam
     const fs::path desktop = platform::ShortcutFolder(platform::ShortcutPlace::Desktop);
     std::error_code ec;
     if (desktop.empty() || !fs::is_directory(desktop, ec)) {
-        // Never made here: a desktop the player does not have is not ours to create.
+        // Never made here: a desktop the player does not have is not ours to create. The
+        // launcher calls this before its update run has opened the log.
+        const RunLog::Session log;
         RunLog::Write(desktop.empty() ? std::string("desktop shortcut not made: no desktop folder")
                                       : "desktop shortcut not made: the desktop folder " +
                                             RunLog::Quote(platform::FromFsPath(desktop)) + " does not exist");

@@ -691,8 +691,11 @@ TEST(DesktopEntry, NothingIsWrittenWhenTheDesktopFolderCannotBeNamed)
     unsetenv("HOME");
     CreateDesktopIcon(u"/opt/orvane/orvane-launcher", u"Orvane", u"/opt/orvane/", u"Play Orvane");
     setenv("HOME", home.c_str(), 1);
-    EXPECT_TRUE(fs::is_empty(folder.path())) << "not beside the working folder either";
+    EXPECT_FALSE(fs::exists(folder.path() / "Orvane.desktop")) << "not beside the working folder either";
     EXPECT_FALSE(fs::exists("/Desktop/Orvane.desktop"));
+    EXPECT_NE(ReadFile(folder.path() / ".orvane" / "launcher.log").find("desktop shortcut not made: no desktop folder"),
+              std::string::npos)
+        << "the log says why";
 }
 
 // The desktop folder is the one the user's XDG folders name (a desktop in the player's
@@ -700,6 +703,8 @@ TEST(DesktopEntry, NothingIsWrittenWhenTheDesktopFolderCannotBeNamed)
 TEST(DesktopEntry, GoesToTheDesktopFolderTheUserDirsNameAndNowhereWhenItIsMissing)
 {
     EnsureApplication();
+    TempDir folder; // where the log of a missing desktop goes
+    ScopedWorkingFolder working(folder.path());
     static std::vector<std::string> logged;
     RunLog::SetObserver([](std::string_view line) { logged.emplace_back(line); });
     const fs::path userDirs = Home() / "config" / "user-dirs.dirs";
