@@ -9,9 +9,9 @@
 // - the engine's descriptors are kept from programs the launcher starts (the player's
 //   browser for a followed link, say), which would otherwise hold its helpers alive
 //   after the launcher has ended;
-// - while the pointer is not over the panel, the page is frozen (no scripts, timers or
-//   animations, no frames) behind a still picture of its last frame, and it comes
-//   alive again as soon as the pointer comes over it;
+// - while the pointer is not over the panel, the page is discarded (no renderer, no
+//   scripts, timers, animations or frames) behind a still picture of its last frame,
+//   and it is loaded again as soon as the pointer comes over it;
 // - the live page is a window of its own over the panel (see NewsPanel below).
 
 #include "platform/NewsModule.h"
@@ -51,9 +51,20 @@ class NewsPage : public QWebEnginePage {
 public:
     NewsPage(QObject* parent, const platform::NewsHooks& hooks) : QWebEnginePage(parent), hooks_(hooks) {}
 
+    // A discarded page is loaded again when it wakes: that load is the panel's own.
+    void Revive()
+    {
+        reviving_ = true;
+        setLifecycleState(LifecycleState::Active);
+    }
+    void Revived() { reviving_ = false; }
+    bool Reviving() const { return reviving_; }
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
+        if (reviving_) // the page and its frames as they were; the player cannot click meanwhile
+            return true;
         // The window decides (and hands the address on when the panel does not follow).
         return hooks_.navigate ? hooks_.navigate(url.toString().toStdString()) : !hooks_.ready();
     }
@@ -74,6 +85,7 @@ protected:
 
 private:
     platform::NewsHooks hooks_;
+    bool reviving_ = false;
 };
 
 // The processes below this one, from /proc: the engine's helpers (its zygote, GPU
@@ -232,6 +244,7 @@ private:
         surface_->setAttribute(Qt::WA_ShowWithoutActivating);
         view_ = new QWebEngineView(surface_);
         auto* page = new NewsPage(view_, hooks_);
+        page_ = page;
         view_->setPage(page);
         PlaceSurface();
         connect(view_, &QWebEngineView::loadStarted, this, [] { LowerHelpersPriority(); });
@@ -241,6 +254,12 @@ private:
             if (ok && !ready_) {
                 ready_ = true;
                 hooks_.documentComplete(); // shows the panel, and with it the live page
+            } else if (page_->Reviving()) {
+                page_->Revived();
+                if (isVisible() && Pointed()) {
+                    PlaceSurface();
+                    surface_->show();
+                }
             }
         });
         connect(page, &QWebEnginePage::renderProcessTerminated, this,
@@ -266,18 +285,24 @@ private:
     }
 
     // The last frame stays on show as a picture while the page sleeps hidden.
+    // Discarded rather than only frozen: a frozen page still keeps the engine's display
+    // compositor ticking, and its renderer holds tens of megabytes.
     void Freeze()
     {
         freezeTimer_.stop();
-        if (!surface_ || surface_->isHidden())
+        if (!surface_ || !ready_)
             return;
-        const QPixmap frame = LastFrame(*view_);
-        if (!frame.isNull())
-            still_->setPixmap(frame);
-        still_->setGeometry(rect());
-        still_->show();
-        surface_->hide(); // a visible page cannot be frozen
-        view_->page()->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+        page_->Revived();
+        if (!surface_->isHidden()) {
+            const QPixmap frame = LastFrame(*view_);
+            if (!frame.isNull())
+                still_->setPixmap(frame);
+            still_->setGeometry(rect());
+            still_->show();
+            surface_->hide(); // a visible page cannot be discarded
+        }
+        if (page_->lifecycleState() != QWebEnginePage::LifecycleState::Discarded)
+            page_->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
     }
 
     void Thaw()
@@ -285,9 +310,12 @@ private:
         if (!surface_ || !isVisible() || window()->isMinimized())
             return;
         freezeTimer_.start(); // looks again for the pointer until it has gone
-        if (!surface_->isHidden())
+        if (!surface_->isHidden() || page_->Reviving())
             return;
-        view_->page()->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        if (page_->lifecycleState() == QWebEnginePage::LifecycleState::Discarded) {
+            page_->Revive(); // shown once loaded again; the picture stays until then
+            return;
+        }
         PlaceSurface();
         surface_->show();
     }
@@ -297,6 +325,7 @@ private:
     QLabel* still_;
     QWidget* surface_ = nullptr;
     QWebEngineView* view_ = nullptr;
+    NewsPage* page_ = nullptr;
     QTimer freezeTimer_;
     bool starting_ = false;
     bool ready_ = false;
