@@ -458,8 +458,17 @@ TEST_F(WindowsLauncherOnADesktop, ASecondLauncherRaisesTheFirstAndAMissingGameGi
     ASSERT_FALSE(windows.background.empty());
     ASSERT_TRUE(WaitUntil([&] { return UpdateDone(); }, 120s)) << Output();
 
-    Press(PositionOf(windows.background), kMinimiseX, kMinimiseY);
-    ASSERT_TRUE(WaitUntil([&] { return !Viewable(windows.background) && !Viewable(windows.foreground); }, 10s));
+    // The press is made again until it lands: under Wine the controls take presses only
+    // once their window has been painted.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!Viewable(windows.background) && !Viewable(windows.foreground))
+                return true;
+            Press(PositionOf(windows.background), kMinimiseX, kMinimiseY);
+            return false;
+        },
+        20s, 1s))
+        << "both windows are minimised";
     const auto second = Launch("second.out");
     EXPECT_EQ(second->WaitFor(20s), std::optional<int>(0)) << ReadFile(root.path() / "second.out");
     EXPECT_FALSE(Box("Already running")) << "the second launcher raised the first instead";
