@@ -17,7 +17,7 @@ small_files=20000    # quick check
 huge=$((1 << 30))    # memory case: one file of this size ...
 reference=$((200 << 20)) # ... against one of this size
 manifest_entries=1000000 # manifest case: entries of the large manifest
-cases="install,gui,idle,full,quick,memory,manifest,publish"
+cases="install,gui,news,newsidle,idle,full,quick,memory,manifest,publish"
 windows_cases="windows-window" # chosen by --cases only: they need the Windows build and Wine
 nice_level=""
 other_sync="" # another build's orvane-sync, measured beside ours in the install case
@@ -108,7 +108,7 @@ if wants install || wants gui || wants idle || wants full || wants quick || want
     wants windows-window; then
     programs+=(tools/orvane-publish)
 fi
-if wants gui || wants idle; then
+if wants gui || wants news || wants newsidle || wants idle; then
     programs+=(tools/confector orvane-launcher)
 elif wants windows-window; then
     programs+=(tools/confector)
@@ -273,7 +273,7 @@ say "load: $(uptime_line)"
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, runs $runs; load at start: $(uptime_line)"
 
 game="$work/game"
-if wants install || wants gui || wants full || wants publish || wants windows-window; then
+if wants install || wants gui || wants news || wants full || wants publish || wants windows-window; then
     make_tree "$game" --bytes "$bytes" --files "$files" --big "$big"
     serve "$game.tree"
     game_url=$url
@@ -319,24 +319,26 @@ if wants install; then
     fi
 fi
 
-if wants gui; then
-    say "case: fresh install in the window"
+if wants gui || wants news || wants newsidle; then
     display=:$((90 + $$ % 9))
     Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/log/xvfb.log" 2>&1 &
     pids+=($!)
     sleep 1
     DISPLAY=$display xcompmgr >/dev/null 2>&1 &
     pids+=($!)
-    launcher_template="$work/orvane-launcher"
-    cp "$build/orvane-launcher" "$launcher_template"
-    "$build/tools/confector" set "$launcher_template" --address "$game_url" --game game.exe \
-        --shortcut OrvaneBench --skip-shortcut 1 >/dev/null
+    if [ -n "${game_url:-}" ]; then
+        launcher_template="$work/orvane-launcher"
+        cp "$build/orvane-launcher" "$launcher_template"
+        "$build/tools/confector" set "$launcher_template" --address "$game_url" --game game.exe \
+            --shortcut OrvaneBench --skip-shortcut 1 >/dev/null
+    fi
     gui_dir="$work/gui"
+    # Installs the game with a copy of the launcher (by default the template) in the window.
     gui_install()
     {
         rm -rf "$gui_dir"
         mkdir -p "$gui_dir/home"
-        cp "$launcher_template" "$gui_dir/orvane-launcher"
+        cp "${1:-$launcher_template}" "$gui_dir/orvane-launcher"
         local started ended launcher_pid time_pid i tick
         # The wait below steps on a read that times out: a sleep process every 20 ms
         # would take a good share of the two cores from the launcher it measures.
@@ -365,6 +367,52 @@ if wants gui; then
         rss=$(tail -n 1 "$work/log/rss" | tr -cd '0-9')
         [ -n "$rss" ] || rss=0
     }
+fi
+
+# A news page that animates for as long as it runs: a spinning block and a canvas
+# redrawn on every frame.
+write_news_page()
+{
+    cat >"$1" <<'PAGE'
+<!DOCTYPE html>
+<html><head><style>
+body { margin: 0; font: 16px sans-serif; background: #f4efe4; }
+@keyframes spin { to { transform: rotate(360deg); } }
+.spin { width: 80px; height: 80px; margin: 8px; background: linear-gradient(#b33, #33b); animation: spin 2s linear infinite; }
+</style></head><body>
+<h1>News</h1><p>The realm opens its gates.</p><div class="spin"></div>
+<canvas id="c" width="700" height="160"></canvas>
+<script>
+const g = document.getElementById('c').getContext('2d');
+let t = 0;
+(function frame() {
+  t++;
+  g.clearRect(0, 0, 700, 160);
+  for (let i = 0; i < 60; i++) {
+    g.fillStyle = 'hsl(' + ((i * 7 + t) % 360) + ',70%,50%)';
+    g.fillRect((i * 13 + t * 2) % 700, (i * 29) % 160, 30, 30);
+  }
+  requestAnimationFrame(frame);
+})();
+</script></body></html>
+PAGE
+}
+news_area="40,150,720,300" # inside the window, where a player sees it
+
+# CPU ticks (user and system) of a process and every process below it.
+tree_ticks()
+{
+    local pid=$1 total child t
+    t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    total=${t:-0}
+    for child in $(pgrep -P "$pid"); do
+        total=$((total + $(tree_ticks "$child")))
+    done
+    echo "$total"
+}
+
+if wants gui; then
+    say "case: fresh install in the window"
     ours_t=() ours_m=() base_t=() base_m=()
     for r in $(seq "$runs"); do
         install_fresh
@@ -373,6 +421,76 @@ if wants gui; then
         ours_t+=("$wall") ours_m+=("$rss")
     done
     report "install in the window under Xvfb vs headless" 1.05
+fi
+
+if wants news; then
+    say "case: install in the window with an animated news page"
+    write_news_page "$game.tree/news.html"
+    news_template="$work/orvane-launcher-news"
+    cp "$launcher_template" "$news_template"
+    "$build/tools/confector" set "$news_template" --news "${game_url}news.html" --news-panel "$news_area" >/dev/null
+    DISPLAY=$display xdotool mousemove 0 0 2>/dev/null || true # the pointer away from the page
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        gui_install
+        base_t+=("$wall") base_m+=("$rss")
+        gui_install "$news_template"
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    report "install in the window: news page vs none" 1.10
+fi
+
+if wants newsidle; then
+    say "case: the window idle with an animated news page"
+    DISPLAY=$display xdotool mousemove 0 0 2>/dev/null || true
+    make_tree "$work/newsidle" --bytes $((4 << 20)) --files 20 --big 0
+    write_news_page "$work/newsidle.tree/news.html"
+    serve "$work/newsidle.tree"
+    newsidle_url=$url
+    # Starts a configured launcher in a fresh folder, waits for its run to end and fifteen
+    # seconds more (the page may still be loading when the small run ends), then sets cpu
+    # to the share of one core its processes take in twenty.
+    news_idle()
+    {
+        local dir="$work/newsidle-run" i launcher_pid before after
+        rm -rf "$dir"
+        mkdir -p "$dir/home"
+        cp "$build/orvane-launcher" "$dir/orvane-launcher"
+        "$build/tools/confector" set "$dir/orvane-launcher" --address "$newsidle_url" --game game.exe \
+            --shortcut OrvaneBench --skip-shortcut 1 "$@" >/dev/null
+        (cd "$dir" && HOME="$dir/home" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
+            exec ./orvane-launcher >"$work/log/newsidle.log" 2>&1) &
+        launcher_pid=$!
+        pids+=($launcher_pid)
+        for ((i = 0; i < 600; i++)); do
+            [ -f "$dir/data.dat" ] && break
+            kill -0 "$launcher_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -f "$dir/data.dat" ] || { say "the news window's run did not complete"; cat "$work/log/newsidle.log" >&2; exit 1; }
+        sleep 15
+        before=$(tree_ticks "$launcher_pid")
+        sleep 20
+        after=$(tree_ticks "$launcher_pid")
+        cpu=$(echo "($after - $before) * 100 / ($(getconf CLK_TCK) * 20)" | bc -l)
+        kill "$launcher_pid" 2>/dev/null || true
+        wait "$launcher_pid" 2>/dev/null || true
+    }
+    plain_c=() news_c=()
+    for r in $(seq "$runs"); do
+        news_idle
+        plain_c+=("$cpu")
+        news_idle --news "${newsidle_url}news.html" --news-panel "$news_area"
+        news_c+=("$cpu")
+    done
+    pc=$(median "${plain_c[@]}")
+    nc=$(median "${news_c[@]}")
+    met=$(echo "$nc < 2" | bc -l)
+    [ "$met" = 1 ] && met=met || met=MISSED
+    results+=("$(printf '%-44s CPU %5.2f %% of a core (target < 2, %s); without a page %5.2f %%' \
+        "the window idle with an animated news page" "$nc" "$met" "$pc")")
+    printf '%s\n' "${results[-1]}"
+    printf 'news idle CPU %%: %s | without %s\n' "${news_c[*]}" "${plain_c[*]}" >>"$log"
 fi
 
 if wants idle; then
