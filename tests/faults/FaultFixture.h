@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -131,6 +132,9 @@ protected:
         if (!PhpServer::Available())
             return;
         shared = std::make_unique<TempDir>();
+        // A game folder that cannot take the log moves it to the user's state folder:
+        // the suite's own, not the real user's.
+        ::setenv("XDG_STATE_HOME", (shared->path() / "state").c_str(), 1);
         const auto released = fs::file_time_type::clock::now() - 48h;
         for (int version : {1, 2}) {
             const fs::path game = GameOf(version);
