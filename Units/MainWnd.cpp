@@ -5,6 +5,7 @@
 #include "Units/NewsPanel.h"
 #include "Units/Progress.h"
 #include "Units/RunLog.h"
+#include "Units/SelfUpdate.h"
 #include "Units/Settings.h"
 #include "platform/Application.h"
 #include "platform/Desktop.h"
@@ -776,9 +777,12 @@ int RunLauncher(int argc, char** argv)
     // A self-update asks the launcher to end once the new one is started: the window
     // stays a moment longer, saying so, until the update script ends it as the new
     // launcher takes the folder over.
-    platform::SetTerminateHandler([] {
-        platform::StopAnsweringRaise(); // the new launcher waits for the folder instead
-        platform::QuitMessageLoopAfter(kRestartGrace);
+    platform::SetTerminateHandler([] { platform::QuitMessageLoopAfter(kRestartGrace); });
+    // The new copy the update script starts must wait for the folder rather than find
+    // this launcher still answering and raise it: answering stops before the script runs.
+    SetScriptStarter([](const fs::path& script, const fs::path& folder) {
+        platform::StopAnsweringRaise();
+        StartUpdateScript(script, folder);
     });
     // Nobody can answer a dialog on the offscreen platform: its boxes go to standard error.
     if (application.Headless())
