@@ -5,6 +5,7 @@
 #include "platform/LauncherRaise.h"
 
 #include "platform/qt/Native.h"
+#include "platform/qt/X11.h"
 
 #include <QGuiApplication>
 #include <QLocalServer>
@@ -12,14 +13,10 @@
 #include <QPointer>
 #include <QString>
 
-#include <xcb/xcb.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace platform {
 
@@ -59,23 +56,12 @@ bool PeerIsThisUser(const QLocalSocket& socket)
     return ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-}
-
 // The window manager's activation request. Source 2: the request stands for the player's
 // own action (starting the launcher again), which focus-stealing prevention lets through
 // where an application's own request (source 1) with an older timestamp is refused.
 bool RequestActivation(const QWidget& window)
 {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qt::XConnection();
     if (!connection)
         return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -83,7 +69,7 @@ bool RequestActivation(const QWidget& window)
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = static_cast<xcb_window_t>(window.winId());
-    event.type = Atom(connection, "_NET_ACTIVE_WINDOW");
+    event.type = qt::Atom(connection, "_NET_ACTIVE_WINDOW");
     event.data.data32[0] = 2;
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, screen->root,
