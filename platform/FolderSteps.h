@@ -7,6 +7,7 @@
 #include "platform/FileIo.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,21 @@ FileHandle OpenOrMakeChild(FileHandle parent, std::u16string_view name, int& err
 bool IsEntry(FileHandle folder, std::string_view name, FileHandle opened);
 // Removes the file called name in folder (a link itself, never what it points to).
 void RemoveEntry(FileHandle folder, std::string_view name);
+
+// The log called name in folder (a link or a pipe there replaced), with its size;
+// kNoFile when it cannot be had.
+FileHandle OpenLogFile(FileHandle folder, const std::string& name, uint64_t& size);
+// The user's own state folder as the system names it ($XDG_STATE_HOME, %LOCALAPPDATA%);
+// empty when it has none.
+std::filesystem::path UserStateHome();
+// That folder opened, each missing folder on the way made; kNoFile.
+FileHandle OpenOrMakeUserFolder(const std::filesystem::path& folder);
+// The launcher's folder in it, in the system's own spelling of such names.
+#ifdef _WIN32
+inline constexpr char16_t kUserLogFolder[] = u"Orvane";
+#else
+inline constexpr char16_t kUserLogFolder[] = u"orvane";
+#endif
 
 // A manifest path's folder below the working folder, its names separated by '\' or '/'
 // (shared). The state folder is refused under every name that reaches it (another

@@ -386,6 +386,50 @@ std::u16string_view NamePart(std::u16string_view path)
     return path.substr(start);
 }
 
+std::unique_ptr<StateLog> StateLog::Open(const char* name)
+{
+    int error = 0;
+    const FileHandle logFolder = folder::OpenState(error);
+    if (logFolder == kNoFile)
+        return nullptr;
+    uint64_t size = 0;
+    const FileHandle file = folder::OpenLogFile(logFolder, name, size);
+    if (file == kNoFile) {
+        CloseFile(logFolder);
+        return nullptr;
+    }
+    std::error_code ec;
+    const std::filesystem::path shown = std::filesystem::current_path(ec) / kStateFolder / name;
+    return std::unique_ptr<StateLog>(new StateLog(logFolder, file, name, size, shown));
+}
+
+std::unique_ptr<StateLog> StateLog::OpenInUserFolder()
+{
+    const std::filesystem::path home = folder::UserStateHome();
+    std::error_code ec;
+    const std::filesystem::path game = std::filesystem::current_path(ec);
+    if (home.empty() || ec)
+        return nullptr;
+    const FileHandle base = folder::OpenOrMakeUserFolder(home);
+    if (base == kNoFile)
+        return nullptr;
+    int error = 0;
+    // The launcher's own folder there is never reached through a link.
+    const FileHandle logFolder = folder::OpenOrMakeChild(base, folder::kUserLogFolder, error);
+    CloseFile(base);
+    if (logFolder == kNoFile)
+        return nullptr;
+    const std::string name = UserLogName(game);
+    uint64_t size = 0;
+    const FileHandle file = folder::OpenLogFile(logFolder, name, size);
+    if (file == kNoFile) {
+        CloseFile(logFolder);
+        return nullptr;
+    }
+    const std::filesystem::path shown = home / std::filesystem::path(std::u16string(folder::kUserLogFolder)) / PathFromUtf8(name);
+    return std::unique_ptr<StateLog>(new StateLog(logFolder, file, name, size, shown));
+}
+
 std::string UserLogName(const std::filesystem::path& gameFolder)
 {
     const std::string whole = PathText(gameFolder);

@@ -324,7 +324,10 @@ int OpenLogAt(int folder, const char* name)
     return file;
 }
 
-// The log called name in folder with its size; -1 when it cannot be had.
+} // namespace
+
+namespace folder {
+
 int OpenLogFile(int folder, const std::string& name, uint64_t& size)
 {
     const int file = OpenLogAt(folder, name.c_str());
@@ -337,8 +340,7 @@ int OpenLogFile(int folder, const std::string& name, uint64_t& size)
     return file;
 }
 
-// $XDG_STATE_HOME, or ~/.local/state where it is unset or not absolute (as the XDG
-// base directories say); empty without a home.
+// As the XDG base directories say: ~/.local/state where $XDG_STATE_HOME is unset or not absolute.
 std::filesystem::path UserStateHome()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -354,7 +356,7 @@ std::filesystem::path UserStateHome()
     return std::filesystem::path(home) / ".local" / "state";
 }
 
-// The folder opened, each missing folder on the way made for the user alone; -1.
+// Each missing folder on the way is made for the user alone.
 int OpenOrMakeUserFolder(const std::filesystem::path& folder)
 {
     std::filesystem::path made;
@@ -365,50 +367,7 @@ int OpenOrMakeUserFolder(const std::filesystem::path& folder)
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-} // namespace
-
-std::unique_ptr<StateLog> StateLog::Open(const char* name)
-{
-    int error = 0;
-    const int folder = folder::OpenState(error);
-    if (folder < 0)
-        return nullptr;
-    uint64_t size = 0;
-    const int file = OpenLogFile(folder, name, size);
-    if (file < 0) {
-        ::close(folder);
-        return nullptr;
-    }
-    std::error_code ec;
-    const std::filesystem::path shown = std::filesystem::current_path(ec) / kStateFolder / name;
-    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, shown));
-}
-
-std::unique_ptr<StateLog> StateLog::OpenInUserFolder()
-{
-    const std::filesystem::path home = UserStateHome();
-    std::error_code ec;
-    const std::filesystem::path game = std::filesystem::current_path(ec);
-    if (home.empty() || ec)
-        return nullptr;
-    const int base = OpenOrMakeUserFolder(home);
-    if (base < 0)
-        return nullptr;
-    int error = 0;
-    // The launcher's own folder there is never reached through a link.
-    const int folder = folder::OpenOrMakeChild(base, u"orvane", error);
-    ::close(base);
-    if (folder < 0)
-        return nullptr;
-    const std::string name = UserLogName(game);
-    uint64_t size = 0;
-    const int file = OpenLogFile(folder, name, size);
-    if (file < 0) {
-        ::close(folder);
-        return nullptr;
-    }
-    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, home / "orvane" / name));
-}
+} // namespace folder
 
 StateLog::~StateLog()
 {

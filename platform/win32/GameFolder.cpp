@@ -474,9 +474,8 @@ FileHandle OpenLogAt(FileHandle folder, const std::wstring& name)
 
 } // namespace
 
-namespace {
+namespace folder {
 
-// The log called name in folder with its size; kNoFile when it cannot be had.
 FileHandle OpenLogFile(FileHandle folder, const std::string& name, uint64_t& size)
 {
     const FileHandle file = OpenLogAt(folder, WideFromUtf8(name));
@@ -489,7 +488,7 @@ FileHandle OpenLogFile(FileHandle folder, const std::string& name, uint64_t& siz
     return file;
 }
 
-// %LOCALAPPDATA%, or the profile's AppData\Local where it is unset; empty without either.
+// %LOCALAPPDATA%, or the profile's AppData\Local where it is unset.
 std::filesystem::path UserStateHome()
 {
     for (const wchar_t* variable : {L"LOCALAPPDATA", L"USERPROFILE"}) {
@@ -505,7 +504,6 @@ std::filesystem::path UserStateHome()
     return {};
 }
 
-// The folder opened (each missing folder on the way made); kNoFile.
 FileHandle OpenOrMakeUserFolder(const std::filesystem::path& folder)
 {
     std::filesystem::path made;
@@ -518,50 +516,7 @@ FileHandle OpenOrMakeUserFolder(const std::filesystem::path& folder)
     return FromHandle(handle);
 }
 
-} // namespace
-
-std::unique_ptr<StateLog> StateLog::Open(const char* name)
-{
-    int error = 0;
-    const FileHandle folder = folder::OpenState(error);
-    if (folder == kNoFile)
-        return nullptr;
-    uint64_t size = 0;
-    const FileHandle file = OpenLogFile(folder, name, size);
-    if (file == kNoFile) {
-        CloseFile(folder);
-        return nullptr;
-    }
-    std::error_code ec;
-    const std::filesystem::path shown = std::filesystem::current_path(ec) / kStateFolder / name;
-    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, shown));
-}
-
-std::unique_ptr<StateLog> StateLog::OpenInUserFolder()
-{
-    const std::filesystem::path home = UserStateHome();
-    std::error_code ec;
-    const std::filesystem::path game = std::filesystem::current_path(ec);
-    if (home.empty() || ec)
-        return nullptr;
-    const FileHandle base = OpenOrMakeUserFolder(home);
-    if (base == kNoFile)
-        return nullptr;
-    int error = 0;
-    // The launcher's own folder there is never reached through a reparse point.
-    const FileHandle folder = folder::OpenOrMakeChild(base, u"Orvane", error);
-    CloseFile(base);
-    if (folder == kNoFile)
-        return nullptr;
-    const std::string name = UserLogName(game);
-    uint64_t size = 0;
-    const FileHandle file = OpenLogFile(folder, name, size);
-    if (file == kNoFile) {
-        CloseFile(folder);
-        return nullptr;
-    }
-    return std::unique_ptr<StateLog>(new StateLog(folder, file, name, size, home / L"Orvane" / PathFromUtf8(name)));
-}
+} // namespace folder
 
 StateLog::~StateLog()
 {
