@@ -440,6 +440,30 @@ if wants news; then
     report "install in the window: news page vs none" 1.10
 fi
 
+# Starts the launcher configured for the address (and any further confector options) in
+# the fresh folder dir, its output in $work/log/<log>.log, and waits for its run to end;
+# launcher_pid is its process.
+start_window_run()
+{
+    local dir=$1 address=$2 log=$3 what=$4 i
+    shift 4
+    rm -rf "$dir"
+    mkdir -p "$dir/home"
+    cp "$build/orvane-launcher" "$dir/orvane-launcher"
+    "$build/tools/confector" set "$dir/orvane-launcher" --address "$address" --game game.exe \
+        --shortcut OrvaneBench --skip-shortcut 1 "$@" >/dev/null
+    (cd "$dir" && HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
+        exec ./orvane-launcher >"$work/log/$log.log" 2>&1) &
+    launcher_pid=$!
+    pids+=($launcher_pid)
+    for ((i = 0; i < 600; i++)); do
+        [ -f "$dir/data.dat" ] && break
+        kill -0 "$launcher_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -f "$dir/data.dat" ] || { say "$what's run did not complete"; cat "$work/log/$log.log" >&2; exit 1; }
+}
+
 if wants newsidle; then
     say "case: the window idle with an animated news page"
     DISPLAY=$display xdotool mousemove 0 0 2>/dev/null || true
@@ -452,22 +476,8 @@ if wants newsidle; then
     # to the share of one core its processes take in twenty.
     news_idle()
     {
-        local dir="$work/newsidle-run" i launcher_pid before after
-        rm -rf "$dir"
-        mkdir -p "$dir/home"
-        cp "$build/orvane-launcher" "$dir/orvane-launcher"
-        "$build/tools/confector" set "$dir/orvane-launcher" --address "$newsidle_url" --game game.exe \
-            --shortcut OrvaneBench --skip-shortcut 1 "$@" >/dev/null
-        (cd "$dir" && HOME="$dir/home" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
-            exec ./orvane-launcher >"$work/log/newsidle.log" 2>&1) &
-        launcher_pid=$!
-        pids+=($launcher_pid)
-        for ((i = 0; i < 600; i++)); do
-            [ -f "$dir/data.dat" ] && break
-            kill -0 "$launcher_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ -f "$dir/data.dat" ] || { say "the news window's run did not complete"; cat "$work/log/newsidle.log" >&2; exit 1; }
+        local dir="$work/newsidle-run" before after
+        start_window_run "$dir" "$newsidle_url" newsidle "the news window" "$@"
         sleep 15
         before=$(tree_ticks "$launcher_pid")
         sleep 20
@@ -520,22 +530,8 @@ if wants idle; then
     # seconds of idleness, and sets rss to what its processes hold then.
     idle_window()
     {
-        local dir="$work/idle-run" i launcher_pid
-        rm -rf "$dir"
-        mkdir -p "$dir/home"
-        cp "$build/orvane-launcher" "$dir/orvane-launcher"
-        "$build/tools/confector" set "$dir/orvane-launcher" --address "$idle_url" --game game.exe \
-            --shortcut OrvaneBench --skip-shortcut 1 "$@" >/dev/null
-        (cd "$dir" && HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" DISPLAY=$display QTWEBENGINE_DISABLE_SANDBOX=1 \
-            exec ./orvane-launcher >"$work/log/idle.log" 2>&1) &
-        launcher_pid=$!
-        pids+=($launcher_pid)
-        for ((i = 0; i < 600; i++)); do
-            [ -f "$dir/data.dat" ] && break
-            kill -0 "$launcher_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ -f "$dir/data.dat" ] || { say "the idle window's run did not complete"; cat "$work/log/idle.log" >&2; exit 1; }
+        local dir="$work/idle-run"
+        start_window_run "$dir" "$idle_url" idle "the idle window" "$@"
         sleep 2
         rss=$(tree_rss "$launcher_pid")
         pkill -P "$launcher_pid" 2>/dev/null || true
