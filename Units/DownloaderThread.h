@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef void CURL;
 
@@ -40,6 +41,14 @@ enum StatusId : int {
 
 struct DownloadSettings {
     UnicodeString updateAddress;
+    // Further addresses of the same release, tried in order when a request fails on the
+    // one before (each ends with '/', as updateAddress).
+    std::vector<UnicodeString> mirrors;
+    // The release's minisign public key as its key file's second line (base64 of the
+    // algorithm, key id and Ed25519 key); empty: manifests are taken unsigned.
+    std::string publicKey;
+    // A cap on the transfer speed in bytes a second; 0: none.
+    int64_t maxBytesPerSecond = 0;
     UnicodeString gamePath;
     bool fullCheck = false;
     platform::ILabel* lblStatus = nullptr;
