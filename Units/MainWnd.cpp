@@ -7,6 +7,7 @@
 #include "Units/RunLog.h"
 #include "Units/SelfUpdate.h"
 #include "Units/Settings.h"
+#include "Units/UpdateOptions.h"
 #include "platform/Application.h"
 #include "platform/Desktop.h"
 #include "platform/Exception.h"
@@ -515,6 +516,7 @@ void TMainForm::StartUpdateRun(bool fullCheck)
 {
     DownloadSettings settings;
     settings.updateAddress = AppSettings.updateAddress;
+    ApplyUpdateOptions(LauncherUpdateOptions(nullptr), settings);
     settings.gamePath = AppSettings.gamePath;
     settings.fullCheck = fullCheck;
     settings.lblStatus = lblStatus;

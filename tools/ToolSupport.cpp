@@ -219,6 +219,20 @@ std::vector<uint8_t> ReadWholeFileOrFail(const std::filesystem::path& file)
     }
 }
 
+LauncherFile ReadLauncherOrFail(const std::filesystem::path& file, const std::string& notLauncher)
+{
+    std::vector<uint8_t> bytes = ReadWholeFileOrFail(file);
+    std::string damage;
+    auto archive = platform::ResourceArchive::Parse(bytes, &damage);
+    if (!archive)
+        Fail(platform::PathText(file), "its launcher resources are damaged (" + damage + ")");
+    const uint64_t archiveSize = platform::ResourceArchive::ArchiveSize(bytes);
+    if (archiveSize == 0)
+        Fail(platform::PathText(file), notLauncher);
+    bytes.resize(bytes.size() - archiveSize);
+    return {std::move(bytes), std::move(*archive)};
+}
+
 bool OpenToEveryone(const std::filesystem::path& path, std::error_code& error)
 {
 #ifdef _WIN32

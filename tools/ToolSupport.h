@@ -2,6 +2,8 @@
 // What every tool shares: one-line errors that name the file, usage errors, and
 // writing files through a temporary file and a rename.
 
+#include "platform/ResourceArchive.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,6 +45,15 @@ bool GlobMatches(std::string_view pattern, std::string_view text);
 
 // The whole file; fails naming the file and the system's reason when it cannot be read.
 std::vector<uint8_t> ReadWholeFileOrFail(const std::filesystem::path& file);
+
+// A launcher executable: the program image before its resource archive, and the archive.
+struct LauncherFile {
+    std::vector<uint8_t> image;
+    platform::ResourceArchive archive;
+};
+// Reads a launcher; fails naming the file when it cannot be read, when its archive is
+// damaged, or when it carries none (with notLauncher as the problem).
+LauncherFile ReadLauncherOrFail(const std::filesystem::path& file, const std::string& notLauncher);
 
 // Lets others read the file (mode 0644) or enter and read the folder (0755) whatever
 // the umask: a web server's user serves what the publisher writes. On Windows the

@@ -1,13 +1,17 @@
 // confector: shows and writes what ties a launcher executable to one community, in
 // the resource archive appended to it: the settings (raw data 64832) and the community's
 // web addresses (raw data "COMMUNITY_LINKS", see Units/CommunityLinks.h) and the news
-// panel's rectangle (raw data "NEWS_PANEL", see Units/NewsPanel.h).
+// panel's rectangle (raw data "NEWS_PANEL", see Units/NewsPanel.h) and how the launcher
+// reaches its release: mirrors, the signing key, a speed cap (raw data "UPDATE_OPTIONS",
+// see Units/UpdateOptions.h).
 //
 //   confector show LAUNCHER
 //   confector set LAUNCHER [--address URL] [--game PATH] [--shortcut NAME]
 //                          [--skip-shortcut 0|1] [--spare-text TEXT] [--spare-switch 0|1]
 //                          [--website URL] [--panel URL] [--chat URL] [--social URL]
 //                          [--extra URL] [--news URL] [--news-panel L,T,W,H|default]
+//                          [--mirror URL|none]... [--public-key KEY|FILE|none]
+//                          [--max-speed N[K|M]|none]
 //
 // `set` keeps every value it is not given, and rewrites a resource only when one of its
 // values is given. It works only on a file that carries our resource archive (every
@@ -21,6 +25,7 @@
 #include "Units/NewsPanel.h"
 #include "Units/PathRules.h"
 #include "Units/Settings.h"
+#include "Units/UpdateOptions.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
@@ -46,6 +51,8 @@ constexpr char kUsage[] =
     "                              [--skip-shortcut 0|1] [--spare-text TEXT] [--spare-switch 0|1]\n"
     "                              [--website URL] [--panel URL] [--chat URL] [--social URL]\n"
     "                              [--extra URL] [--news URL] [--news-panel L,T,W,H|default]\n"
+    "                              [--mirror URL|none]... [--public-key KEY|FILE|none]\n"
+    "                              [--max-speed N[K|M]|none]\n"
     "\n"
     "Shows or writes the settings that tie a launcher to one update server, and the\n"
     "community's web addresses; they live in the launcher executable itself. `set` keeps\n"
@@ -68,6 +75,15 @@ constexpr char kUsage[] =
     "                       the 800 x 600 window's pixels; \"default\" puts it back over\n"
     "                       the form design's Panel1, at the window's right edge and\n"
     "                       mostly outside it (a page there shows as a sliver)\n"
+    "  --mirror URL         a further address of the same release, tried in order when\n"
+    "                       a request fails on the one before; repeat it for several\n"
+    "                       (the list given replaces the launcher's); \"none\" removes all\n"
+    "  --public-key KEY     the minisign public key the release's files.xml is signed\n"
+    "                       with: its key file's second line, or the key file itself;\n"
+    "                       the launcher then refuses a manifest without a good\n"
+    "                       signature (files.xml.minisig); \"none\" removes it\n"
+    "  --max-speed N        caps the launcher's downloads at N bytes a second (512K,\n"
+    "                       2M); \"none\" removes the cap\n"
     "\n"
     "The game's path stays inside the launcher's folder (no drive, no leading separator,\n"
     "no \"..\"; '/' and '\\' both separate folders); the shortcut's name is a plain file\n"
@@ -85,6 +101,7 @@ constexpr char kUsage[] =
 constexpr char kDefaultMark[] = " (default)";
 constexpr char kNoAddressShown[] = "(none)";
 constexpr char kDefaultAreaValue[] = "default";
+constexpr char kNoneValue[] = "none";
 
 [[noreturn]] void UsageError(const std::string& problem)
 {
@@ -99,24 +116,13 @@ constexpr char kDefaultAreaValue[] = "default";
     std::exit(2);
 }
 
-struct Launcher {
-    std::vector<uint8_t> image; // the file without its archive
-    ResourceArchive archive;
-};
+using Launcher = tools::LauncherFile;
 
 // Every launcher the build makes carries an archive; a file without one is not ours.
 Launcher ReadLauncher(const std::string& path)
 {
-    std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(platform::PathFromUtf8(path));
-    std::string error;
-    auto archive = ResourceArchive::Parse(bytes, &error);
-    if (!archive)
-        tools::Fail(path, error);
-    const uint64_t archiveSize = ResourceArchive::ArchiveSize(bytes);
-    if (archiveSize == 0)
-        tools::Fail(path, "is not an Orvane launcher (it carries no resource archive); left untouched");
-    bytes.resize(bytes.size() - archiveSize);
-    return {std::move(bytes), std::move(*archive)};
+    return tools::ReadLauncherOrFail(platform::PathFromUtf8(path),
+                                     "is not an Orvane launcher (it carries no resource archive); left untouched");
 }
 
 // The launcher's settings: nullopt without a settings resource; fails on a damaged
@@ -144,6 +150,33 @@ CommunityLinks CurrentLinks(const Launcher& launcher, const std::string& path, c
     if (!links)
         tools::Fail(path, "its web addresses are damaged (" + error + ")" + hint);
     return *links;
+}
+
+// How the launcher reaches its release (none set without the resource); fails on a
+// damaged resource (the launcher refuses to update with it), adding the hint.
+UpdateOptions CurrentUpdateOptions(const Launcher& launcher, const std::string& path, const std::string& hint)
+{
+    const platform::ResourceEntry* entry = launcher.archive.FindRcData(kUpdateOptionsResource);
+    if (!entry)
+        return {};
+    std::string error;
+    auto options = ParseUpdateOptions(entry->data, &error);
+    if (!options)
+        tools::Fail(path, "its update options are damaged (" + error + "); players' launchers refuse to update" + hint);
+    return *options;
+}
+
+void ShowUpdateOptions(const UpdateOptions& options)
+{
+    if (options.mirrors.empty())
+        std::cout << "mirror: " << kNoAddressShown << '\n';
+    for (const std::string& mirror : options.mirrors)
+        std::cout << "mirror: " << mirror << '\n';
+    std::cout << "public-key: " << (options.publicKey.empty() ? kNoAddressShown : options.publicKey) << '\n'
+              << "max-speed: "
+              << (options.maxBytesPerSecond > 0 ? std::to_string(options.maxBytesPerSecond) + " bytes a second"
+                                                : std::string(kNoAddressShown))
+              << '\n';
 }
 
 // The address a button or the panel uses: the one set, else the launcher's built-in
@@ -185,6 +218,9 @@ int Show(int argc, char** argv)
     for (const Link link : kAllLinks)
         std::cout << LinkKey(link) << ": " << AddressInForce(links, link) << '\n';
     std::cout << "news-panel: " << NewsAreaInForce(launcher) << '\n';
+    ShowUpdateOptions(CurrentUpdateOptions(launcher, path, " until it is set again (confector set " +
+                                                              tools::QuotedForShell(path) +
+                                                              " --mirror ... --public-key ... --max-speed ...)"));
     return 0;
 }
 
@@ -192,7 +228,11 @@ struct Changes {
     std::optional<std::string> address, game, shortcut, skipShortcut, spareText, spareSwitch;
     CommunityLinks links;
     std::optional<std::string> newsArea;
+    std::optional<std::vector<std::string>> mirrors;
+    std::optional<std::string> publicKey, maxSpeed;
 
+    bool anyUpdateOption() const { return mirrors || publicKey || maxSpeed; }
+    bool allUpdateOptions() const { return mirrors && publicKey && maxSpeed; }
     bool anySetting() const { return address || game || shortcut || skipShortcut || spareText || spareSwitch; }
     bool allSettings() const { return address && game && shortcut && skipShortcut && spareText && spareSwitch; }
     bool anyLink() const
@@ -221,6 +261,10 @@ std::optional<std::string>* SlotOf(Changes& changes, const std::string& option)
         return &changes.spareSwitch;
     if (option == "--news-panel")
         return &changes.newsArea;
+    if (option == "--public-key")
+        return &changes.publicKey;
+    if (option == "--max-speed")
+        return &changes.maxSpeed;
     for (const Link link : kAllLinks)
         if (option == "--" + std::string(LinkKey(link)))
             return &changes.links[static_cast<size_t>(link)];
@@ -238,16 +282,21 @@ Changes ParseChanges(int argc, char** argv)
             option.resize(eq);
         }
         std::optional<std::string>* slot = SlotOf(changes, option);
-        if (!slot)
+        if (!slot && option != "--mirror")
             UsageError("unknown option '" + option + "'");
         if (!value) {
             if (i + 1 >= argc)
                 UsageError(option + " needs a value");
             value = argv[++i];
         }
-        *slot = std::move(value);
+        if (slot)
+            *slot = std::move(value);
+        else if (changes.mirrors)
+            changes.mirrors->push_back(std::move(*value));
+        else
+            changes.mirrors = std::vector<std::string>{std::move(*value)};
     }
-    if (!changes.anySetting() && !changes.anyLink() && !changes.newsArea)
+    if (!changes.anySetting() && !changes.anyLink() && !changes.newsArea && !changes.anyUpdateOption())
         UsageError("set needs at least one option");
     return changes;
 }
@@ -342,6 +391,72 @@ std::optional<NewsArea> CheckedNewsArea(const std::string& value, const std::str
     return area;
 }
 
+// The key line of a minisign public key file: its last line that is not a comment.
+std::string KeyLineOfFile(const std::string& value)
+{
+    const std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(platform::PathFromUtf8(value));
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view keyLine;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() && !line.starts_with("untrusted comment:"))
+            keyLine = line;
+    }
+    return std::string(keyLine);
+}
+
+// The update options given, checked; a value of "none" clears its option.
+UpdateOptions GivenUpdateOptions(const Changes& changes, const std::string& path)
+{
+    UpdateOptions options;
+    if (changes.mirrors && !(changes.mirrors->size() == 1 && changes.mirrors->front() == kNoneValue)) {
+        for (const std::string& mirror : *changes.mirrors) {
+            if (const std::string problem = MirrorProblem(mirror); !problem.empty())
+                BadValue(path, "--mirror " + problem);
+            options.mirrors.push_back(mirror);
+        }
+    }
+    if (changes.publicKey && *changes.publicKey != kNoneValue) {
+        std::string key = *changes.publicKey;
+        std::error_code ec;
+        const bool isFile = !PublicKeyProblem(key).empty() &&
+                            std::filesystem::is_regular_file(platform::PathFromUtf8(key), ec);
+        if (isFile)
+            key = KeyLineOfFile(*changes.publicKey);
+        if (const std::string problem = PublicKeyProblem(key); !problem.empty())
+            BadValue(path, "--public-key " + (isFile ? "file '" + *changes.publicKey + "' " : std::string()) + problem);
+        options.publicKey = key;
+    }
+    if (changes.maxSpeed && *changes.maxSpeed != kNoneValue && *changes.maxSpeed != "0") {
+        std::string problem;
+        const auto speed = ParseSpeed(*changes.maxSpeed, &problem);
+        if (!speed)
+            BadValue(path, "--max-speed " + problem);
+        options.maxBytesPerSecond = *speed;
+    }
+    return options;
+}
+
+UpdateOptions MergedUpdateOptions(UpdateOptions options, const Changes& changes, const Launcher& launcher,
+                                  const std::string& path)
+{
+    if (changes.allUpdateOptions())
+        return options;
+    const UpdateOptions current =
+        CurrentUpdateOptions(launcher, path, "; give --mirror, --public-key and --max-speed to replace them");
+    if (!changes.mirrors)
+        options.mirrors = current.mirrors;
+    if (!changes.publicKey)
+        options.publicKey = current.publicKey;
+    if (!changes.maxSpeed)
+        options.maxBytesPerSecond = current.maxBytesPerSecond;
+    return options;
+}
+
 void CheckLinks(const CommunityLinks& links, const std::string& path)
 {
     for (const Link link : kAllLinks) {
@@ -404,6 +519,7 @@ int Set(int argc, char** argv)
     const Settings given = GivenSettings(changes, path);
     CheckLinks(changes.links, path);
     const std::optional<NewsArea> newsArea = changes.newsArea ? CheckedNewsArea(*changes.newsArea, path) : std::nullopt;
+    const UpdateOptions givenOptions = GivenUpdateOptions(changes, path);
 
     Launcher launcher = ReadLauncher(path);
     const Settings settings = MergedSettings(given, changes, launcher, path);
@@ -417,6 +533,14 @@ int Set(int argc, char** argv)
     if (changes.anyLink())
         launcher.archive.Put({ResourceKind::RcDataByName, 0, kCommunityLinksResource,
                               SerializeCommunityLinks(MergedLinks(changes, launcher, path))});
+    if (changes.anyUpdateOption()) {
+        const UpdateOptions options = MergedUpdateOptions(givenOptions, changes, launcher, path);
+        if (options == UpdateOptions())
+            launcher.archive.Remove(ResourceKind::RcDataByName, 0, kUpdateOptionsResource);
+        else
+            launcher.archive.Put(
+                {ResourceKind::RcDataByName, 0, kUpdateOptionsResource, SerializeUpdateOptions(options)});
+    }
     if (newsArea) {
         const std::string text = NewsAreaText(*newsArea) + "\n";
         launcher.archive.Put({ResourceKind::RcDataByName, 0, kNewsPanelResource, {text.begin(), text.end()}});

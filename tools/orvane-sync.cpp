@@ -3,10 +3,13 @@
 // nothing waits for a click.
 //
 //   orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR
+//   orvane-sync [--full] [--game RELPATH] --launcher PATH DIR
 //
 // DIR plays the launcher's folder (created when missing); one run per folder at a
 // time. The manifest's launcher entry is compared with --launcher and left alone
-// without it. Exit code 0 when the run ended normally, 1 when it failed. A box the run
+// without it. A launcher also gives what its players' runs use: its mirrors, the
+// release's public key and its speed cap, and, when no ADDRESS is given, its update
+// address and game path, so that a run here is the one players get. Exit code 0 when the run ended normally, 1 when it failed. A box the run
 // shows without a text (the manifest could not be fetched) is printed with the cause
 // the run logged.
 //
@@ -18,9 +21,11 @@
 #include "Units/DownloaderThread.h"
 #include "Units/RunLog.h"
 #include "Units/Settings.h"
+#include "Units/UpdateOptions.h"
 #include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "tools/ToolSupport.h"
@@ -30,16 +35,21 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
 
 constexpr char kUsage[] = "orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR\n"
+                          "orvane-sync [--full] [--game RELPATH] --launcher PATH DIR\n"
+                          "  --launcher PATH  the launcher the players run: its own entry in the manifest is\n"
+                          "                   compared with it, and its mirrors, public key and speed cap\n"
+                          "                   apply (and its address and game path, without ADDRESS)\n"
                           "  example: orvane-sync http://127.0.0.1:8080/ ./game";
 
 struct Options {
     bool full = false;
-    std::string game;
+    std::optional<std::string> game;
     std::string launcher;
     std::string address;
     std::string folder;
@@ -76,10 +86,12 @@ Options ParseOptions(int argc, char** argv)
         else
             positional.push_back(arg);
     }
-    if (positional.size() != 2)
+    const size_t wanted = options.launcher.empty() ? 2 : positional.size() == 1 ? 1 : 2;
+    if (positional.size() != wanted)
         tools::Usage(kUsage);
-    options.address = positional[0];
-    options.folder = positional[1];
+    if (wanted == 2)
+        options.address = positional[0];
+    options.folder = positional.back();
     return options;
 }
 
@@ -94,6 +106,37 @@ void CheckAddress(const std::string& address)
     if (address.back() != '/')
         tools::Fail(address, "not an update address: it must end with \"/\" (the server's folder that holds "
                              "files.xml, such as " + address + "/)");
+}
+
+// What the launcher the players run gives a run: its settings (nullopt without them)
+// and its update options.
+struct LauncherConfiguration {
+    std::optional<Settings> settings;
+    UpdateOptions options;
+};
+
+LauncherConfiguration ReadLauncherConfiguration(const std::filesystem::path& launcher)
+{
+    const std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(launcher);
+    std::string damage;
+    const auto archive = platform::ResourceArchive::Parse(bytes, &damage);
+    if (!archive)
+        tools::Fail(platform::PathText(launcher), "its launcher resources are damaged (" + damage + ")");
+    LauncherConfiguration configuration; // a file without resources is only compared with the entry
+    if (const platform::ResourceEntry* entry = archive->FindRcData(kSettingsResourceId)) {
+        configuration.settings = ParseSettings(entry->data);
+        if (!configuration.settings)
+            tools::Fail(platform::PathText(launcher), "its settings are damaged (a count runs past their end)");
+    }
+    if (const platform::ResourceEntry* entry = archive->FindRcData(kUpdateOptionsResource)) {
+        std::string error;
+        auto options = ParseUpdateOptions(entry->data, &error);
+        if (!options)
+            tools::Fail(platform::PathText(launcher), "its update options are damaged (" + error +
+                                                          "); players' launchers refuse to update with them");
+        configuration.options = std::move(*options);
+    }
+    return configuration;
 }
 
 // The last failure the run logged, named when a box shows no text of its own.
@@ -134,7 +177,17 @@ int main(int systemArgc, char** systemArgv)
     tools::Arguments arguments(systemArgc, systemArgv);
     const int argc = arguments.Count();
     char** argv = arguments.Values();
-    const Options options = ParseOptions(argc, argv);
+    Options options = ParseOptions(argc, argv);
+    LauncherConfiguration configuration;
+    if (!options.launcher.empty())
+        configuration = ReadLauncherConfiguration(platform::PathFromUtf8(options.launcher));
+    if (options.address.empty()) { // the launcher's own address and game
+        if (!configuration.settings || configuration.settings->updateAddress.empty())
+            tools::Fail(options.launcher, "has no update address in its settings; give ADDRESS before DIR");
+        options.address = platform::ToUtf8(configuration.settings->updateAddress);
+        if (!options.game)
+            options.game = platform::ToUtf8(configuration.settings->gamePath);
+    }
     CheckAddress(options.address);
     std::error_code ec;
     const std::filesystem::path folder = platform::PathFromUtf8(options.folder);
@@ -161,10 +214,11 @@ int main(int systemArgc, char** systemArgv)
 
     ConsoleWindow window(stdout);
     window.KeepNoRecords();
-    const UnicodeString gamePath = platform::FromUtf8(options.game);
+    const UnicodeString gamePath = platform::FromUtf8(options.game.value_or(""));
     double lastUpdate = StoredLastUpdate(gamePath);
-    TDownloaderThread run(true, window.MakeSettings(platform::FromUtf8(options.address), gamePath, options.full),
-                          &window.taskbar, lastUpdate);
+    DownloadSettings settings = window.MakeSettings(platform::FromUtf8(options.address), gamePath, options.full);
+    ApplyUpdateOptions(configuration.options, settings);
+    TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
     run.selfUpdateEnabled = !launcher.empty();
     if (options.stallSeconds > 0)
         run.stallSeconds = options.stallSeconds;

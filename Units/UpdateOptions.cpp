@@ -1,0 +1,159 @@
+#include "Units/UpdateOptions.h"
+
+#include "Units/CommunityLinks.h"
+#include "Units/DownloaderThread.h"
+#include "platform/Resources.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+constexpr char kMirrorKey[] = "mirror";
+constexpr char kPublicKeyKey[] = "public-key";
+constexpr char kMaxSpeedKey[] = "max-speed";
+constexpr size_t kPublicKeyLength = 56; // base64 of "Ed", the 8-byte key id and the 32-byte key
+// Decodes to no key: the run refuses every manifest with it.
+constexpr char kUnusableKey[] = "damaged";
+
+bool IsBase64Character(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+} // namespace
+
+std::string MirrorProblem(std::string_view address)
+{
+    if (address.empty())
+        return "is empty";
+    if (std::string problem = CommunityAddressProblem(address); !problem.empty())
+        return problem;
+    if (address.back() != '/')
+        return "'" + std::string(address) + "' does not end with \"/\" (the server's folder that holds files.xml)";
+    return {};
+}
+
+std::string PublicKeyProblem(std::string_view key)
+{
+    if (key.size() != kPublicKeyLength || !std::all_of(key.begin(), key.end(), IsBase64Character))
+        return "is not a minisign public key (the 56 base64 characters of its key file's second line)";
+    if (!key.starts_with("RW"))
+        return "is not an Ed25519 minisign public key (it does not start with \"RW\")";
+    return {};
+}
+
+std::optional<int64_t> ParseSpeed(std::string_view text, std::string* error)
+{
+    int64_t unit = 1;
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k'))
+        unit = 1024;
+    else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm'))
+        unit = 1024 * 1024;
+    if (unit != 1)
+        digits.remove_suffix(1);
+    int64_t value = 0;
+    const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || status != std::errc() || end != digits.data() + digits.size() || value <= 0 ||
+        value > kMaxSpeedLimit / unit) {
+        if (error)
+            *error = "'" + std::string(text) + "' is not a speed (bytes a second from 1, or with K or M, such as 512K)";
+        return std::nullopt;
+    }
+    return value * unit;
+}
+
+std::optional<UpdateOptions> ParseUpdateOptions(std::span<const uint8_t> bytes, std::string* error)
+{
+    auto fail = [error](size_t line, const std::string& reason) {
+        if (error)
+            *error = "line " + std::to_string(line) + ": " + reason;
+        return std::nullopt;
+    };
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    UpdateOptions options;
+    bool speedGiven = false;
+    size_t lineNumber = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return fail(lineNumber, "no \"=\" between key and value");
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        std::string problem;
+        if (key == kMirrorKey) {
+            problem = MirrorProblem(value);
+            options.mirrors.emplace_back(value);
+        } else if (key == kPublicKeyKey) {
+            if (!options.publicKey.empty())
+                return fail(lineNumber, "public-key is given twice");
+            problem = PublicKeyProblem(value);
+            options.publicKey = value;
+        } else if (key == kMaxSpeedKey) {
+            if (speedGiven)
+                return fail(lineNumber, "max-speed is given twice");
+            speedGiven = true;
+            const bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+            const auto speed = digitsOnly ? ParseSpeed(value) : std::nullopt;
+            if (speed)
+                options.maxBytesPerSecond = *speed;
+            else
+                problem = "'" + std::string(value) + "' is not a number of bytes a second from 1";
+        } else {
+            return fail(lineNumber, "unknown key");
+        }
+        if (!problem.empty())
+            return fail(lineNumber, std::string(key) + " " + problem);
+    }
+    return options;
+}
+
+std::vector<uint8_t> SerializeUpdateOptions(const UpdateOptions& options)
+{
+    std::string text;
+    for (const std::string& mirror : options.mirrors)
+        text.append(kMirrorKey).append("=").append(mirror).append("\n");
+    if (!options.publicKey.empty())
+        text.append(kPublicKeyKey).append("=").append(options.publicKey).append("\n");
+    if (options.maxBytesPerSecond > 0)
+        text.append(kMaxSpeedKey).append("=").append(std::to_string(options.maxBytesPerSecond)).append("\n");
+    return {text.begin(), text.end()};
+}
+
+UpdateOptions UpdateOptionsInForce(const std::optional<std::vector<uint8_t>>& resource, std::string* damage)
+{
+    if (!resource)
+        return {};
+    std::string error;
+    if (auto options = ParseUpdateOptions(*resource, &error))
+        return *options;
+    if (damage)
+        *damage = "the launcher's update options are damaged (" + error + ")";
+    UpdateOptions unusable;
+    unusable.publicKey = kUnusableKey;
+    return unusable;
+}
+
+UpdateOptions LauncherUpdateOptions(std::string* damage)
+{
+    return UpdateOptionsInForce(platform::LoadRcData(kUpdateOptionsResource), damage);
+}
+
+void ApplyUpdateOptions(const UpdateOptions& options, DownloadSettings& settings)
+{
+    settings.mirrors.clear();
+    for (const std::string& mirror : options.mirrors)
+        settings.mirrors.push_back(platform::FromUtf8(mirror));
+    settings.publicKey = options.publicKey;
+    settings.maxBytesPerSecond = options.maxBytesPerSecond;
+}
