@@ -209,6 +209,9 @@ int Show(int argc, char** argv)
         tools::Fail(path, "has no settings (write them with: confector set " + tools::QuotedForShell(path) +
                               " --address URL ...)");
     const CommunityLinks links = CurrentLinks(launcher, path, "");
+    const UpdateOptions options =
+        CurrentUpdateOptions(launcher, path, " until all three are set again (confector set " +
+                                                 tools::QuotedForShell(path) + " --mirror ... --public-key ... --max-speed ...)");
     std::cout << "address: " << platform::ToUtf8(settings->updateAddress) << '\n'
               << "game: " << platform::ToUtf8(settings->gamePath) << '\n'
               << "shortcut: " << platform::ToUtf8(settings->shortcutName) << '\n'
@@ -218,9 +221,7 @@ int Show(int argc, char** argv)
     for (const Link link : kAllLinks)
         std::cout << LinkKey(link) << ": " << AddressInForce(links, link) << '\n';
     std::cout << "news-panel: " << NewsAreaInForce(launcher) << '\n';
-    ShowUpdateOptions(CurrentUpdateOptions(launcher, path, " until it is set again (confector set " +
-                                                              tools::QuotedForShell(path) +
-                                                              " --mirror ... --public-key ... --max-speed ...)"));
+    ShowUpdateOptions(options);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "Units/CommunityLinks.h"
 #include "Units/NewsPanel.h"
 #include "Units/Settings.h"
+#include "Units/UpdateOptions.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Resources.h"
 #include "tests/support/ChildProcess.h"
@@ -42,6 +43,10 @@ const std::string kStrings = std::string(ORVANE_SOURCE_DIR) + "/resources/string
 // What `show` prints for a web address never set: the launcher's built-in one, marked.
 const std::regex kDefaultLine("(website|panel|chat|social|extra|news): (https?://[^ ]+|\\(none\\)) \\(default\\)|"
                                "news-panel: 772,8,752,21 \\(default\\)");
+
+// A minisign public key's line, and what `show` prints without mirrors, key or cap.
+constexpr char kKey[] = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+constexpr char kNoUpdateOptions[] = "mirror: (none)\npublic-key: (none)\nmax-speed: (none)\n";
 
 class ConfectorTest : public ::testing::Test {
 protected:
@@ -87,6 +92,13 @@ protected:
         return archive ? *archive : platform::ResourceArchive();
     }
 
+    std::string Entry(std::string_view name) const
+    {
+        const auto archive = Archive();
+        const auto* entry = archive.FindRcData(name);
+        return entry ? std::string(entry->data.begin(), entry->data.end()) : "(none)";
+    }
+
     std::string Links() const
     {
         const auto archive = Archive();
@@ -111,7 +123,7 @@ TEST_F(ConfectorTest, SetShowAndTheExecutableStillRuns)
                       "skip-shortcut: 1\n"
                       "spare-text: spare\n"
                       "spare-switch: 0\n" +
-                          DefaultLinks());
+                          DefaultLinks() + kNoUpdateOptions);
 
     // The image before the archive is untouched, the mode kept, and it still runs.
     const std::string now = testing_support::ReadFile(launcher);
@@ -140,7 +152,7 @@ TEST_F(ConfectorTest, OptionsNotGivenKeepTheirValue)
     ASSERT_EQ(Confector({"set", launcher, "--address=http://a.example/x/"}).exitCode, 0);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: \nshortcut: \nskip-shortcut: 0\n"
                       "spare-text: \nspare-switch: 0\n" +
-                          DefaultLinks());
+                          DefaultLinks() + kNoUpdateOptions);
 
     ASSERT_EQ(Confector({"set", launcher, "--game", "game.exe", "--shortcut", "Orvane", "--spare-switch", "1"})
                   .exitCode,
@@ -148,7 +160,7 @@ TEST_F(ConfectorTest, OptionsNotGivenKeepTheirValue)
     ASSERT_EQ(Confector({"set", launcher, "--skip-shortcut", "1"}).exitCode, 0);
     EXPECT_EQ(Show(), "address: http://a.example/x/\ngame: game.exe\nshortcut: Orvane\nskip-shortcut: 1\n"
                       "spare-text: \nspare-switch: 1\n" +
-                          DefaultLinks());
+                          DefaultLinks() + kNoUpdateOptions);
     EXPECT_EQ(Links(), "(none)") << "no web address given, no resource for them";
 }
 
@@ -290,7 +302,7 @@ TEST_F(ConfectorTest, WebAddressesAreSetShownAndKeptApartFromTheSettings)
                       "spare-text: \nspare-switch: 0\n"
                       "website: (none)\n" + DefaultLinks("panel") + "chat: https://chat.example/invite\n" +
                           DefaultLinks("social") + "extra: http://x.example/\nnews: https://orvane.example/news?lang=en\n" +
-                          DefaultLinks("news-panel"));
+                          DefaultLinks("news-panel") + kNoUpdateOptions);
     EXPECT_EQ(Links(), "website=\nchat=https://chat.example/invite\nextra=http://x.example/\n"
                        "news=https://orvane.example/news?lang=en\n");
 
@@ -298,6 +310,134 @@ TEST_F(ConfectorTest, WebAddressesAreSetShownAndKeptApartFromTheSettings)
     const std::string links = Links();
     ASSERT_EQ(Confector({"set", launcher, "--shortcut", "Orvane"}).exitCode, 0);
     EXPECT_EQ(Links(), links);
+}
+
+// Mirrors, the key and the speed cap: kept in a resource of their own, the mirrors in
+// the order given and replaced as a list, the key taken from its line or its file,
+// "none" removing each, and the settings left byte for byte.
+TEST_F(ConfectorTest, UpdateOptionsAreSetShownAndCleared)
+{
+    ASSERT_EQ(Confector({"set", launcher, "--address", "http://a.example/x/"}).exitCode, 0);
+    const auto settingsBefore = Archive().FindRcData(kSettingsResourceId)->data;
+    const auto keyFile = dir.path() / "minisign.pub";
+    testing_support::WriteFile(keyFile, "untrusted comment: minisign public key 5FE7620F18B442E8\r\n" +
+                                            std::string(kKey) + "\r\n");
+
+    auto set = Confector({"set", launcher, "--mirror", "https://m1.example/o/", "--mirror=http://m2.example/",
+                          "--public-key", keyFile.string(), "--max-speed", "512K"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    EXPECT_EQ(Archive().FindRcData(kSettingsResourceId)->data, settingsBefore);
+    EXPECT_EQ(Entry(kUpdateOptionsResource), "mirror=https://m1.example/o/\nmirror=http://m2.example/\npublic-key=" +
+                                                 std::string(kKey) + "\nmax-speed=524288\n");
+    EXPECT_TRUE(Show().ends_with("mirror: https://m1.example/o/\nmirror: http://m2.example/\npublic-key: " +
+                                 std::string(kKey) + "\nmax-speed: 524288 bytes a second\n"))
+        << Show();
+
+    // One option given: the others stay; the mirrors given replace the list.
+    ASSERT_EQ(Confector({"set", launcher, "--mirror", "https://m3.example/"}).exitCode, 0);
+    EXPECT_EQ(Entry(kUpdateOptionsResource),
+              "mirror=https://m3.example/\npublic-key=" + std::string(kKey) + "\nmax-speed=524288\n");
+    ASSERT_EQ(Confector({"set", launcher, "--max-speed", "none", "--public-key", kKey}).exitCode, 0);
+    EXPECT_EQ(Entry(kUpdateOptionsResource), "mirror=https://m3.example/\npublic-key=" + std::string(kKey) + "\n");
+
+    ASSERT_EQ(Confector({"set", launcher, "--mirror", "none", "--public-key", "none"}).exitCode, 0);
+    EXPECT_EQ(Entry(kUpdateOptionsResource), "(none)");
+    EXPECT_TRUE(Show().ends_with(kNoUpdateOptions)) << Show();
+}
+
+TEST_F(ConfectorTest, WrongUpdateOptionsAreRefusedAndTheFileIsUnchanged)
+{
+    ASSERT_EQ(Confector({"set", launcher, "--address", "http://a.example/x/", "--max-speed", "1M"}).exitCode, 0);
+    const std::string before = testing_support::ReadFile(launcher);
+    const auto notAKey = dir.path() / "not-a-key";
+    testing_support::WriteFile(notAKey, "untrusted comment: a note\nhello\n");
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--mirror", "http://m.example/no-slash"}, "does not end with \"/\""},
+        {{"--mirror", "ftp://m.example/"}, "does not start with http:// or https://"},
+        {{"--mirror", ""}, "--mirror is empty"},
+        {{"--mirror", "https://m.example/", "--mirror", "https://m.example/a b/"}, "contains a blank"},
+        {{"--public-key", std::string(kKey).substr(1)}, "is not a minisign public key"},
+        {{"--public-key", "AB" + std::string(kKey).substr(2)}, "does not start with \"RW\""},
+        {{"--public-key", notAKey.string()}, "file '" + notAKey.string() + "' is not a minisign public key"},
+        {{"--max-speed", "fast"}, "'fast' is not a speed"},
+        {{"--max-speed", "-5"}, "'-5' is not a speed"},
+        {{"--max-speed", "99999999999G"}, "is not a speed"},
+        {{"--max-speed", "2000000000M"}, "is not a speed"},
+    };
+    for (const auto& [options, cause] : refused) {
+        std::vector<std::string> args = {"set", launcher};
+        args.insert(args.end(), options.begin(), options.end());
+        SCOPED_TRACE(options.back());
+        const auto result = Confector(args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(IsOneLineNaming(result.output, launcher)) << result.output;
+        EXPECT_NE(result.output.find(cause), std::string::npos) << result.output;
+        EXPECT_EQ(testing_support::ReadFile(launcher), before);
+    }
+}
+
+// A damaged entry may have held a key: confector says so and replaces it only whole,
+// and a launcher that reads it refuses every manifest instead of running without a key.
+TEST_F(ConfectorTest, DamagedUpdateOptionsAreReplacedOnlyWhole)
+{
+    ASSERT_EQ(Confector({"set", launcher, "--address", "http://a/"}).exitCode, 0);
+    const auto damaged = dir.path() / "options";
+    testing_support::WriteFile(damaged, "public-key=" + std::string(kKey) + "\nmax-speed=fast\n");
+    ASSERT_EQ(RunTool({launcher, "attach", launcher, "--rcdata-name", kUpdateOptionsResource, damaged.string()})
+                  .exitCode,
+              0);
+    const std::string before = testing_support::ReadFile(launcher);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"show", launcher},
+                                                 std::vector<std::string>{"set", launcher, "--max-speed", "1M"}}) {
+        const auto result = Confector(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLineNaming(result.output, launcher)) << result.output;
+        EXPECT_NE(result.output.find("line 2: max-speed"), std::string::npos) << result.output;
+        EXPECT_EQ(testing_support::ReadFile(launcher), before);
+    }
+
+    std::string damage;
+    const auto bytes = testing_support::ReadFile(damaged.string());
+    const UpdateOptions inForce = UpdateOptionsInForce(std::vector<uint8_t>(bytes.begin(), bytes.end()), &damage);
+    EXPECT_NE(damage.find("line 2"), std::string::npos) << damage;
+    EXPECT_FALSE(inForce.publicKey.empty()) << "no key would let unsigned manifests through";
+    EXPECT_FALSE(PublicKeyProblem(inForce.publicKey).empty());
+
+    const auto whole = Confector({"set", launcher, "--mirror", "none", "--public-key", kKey, "--max-speed", "none"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(Entry(kUpdateOptionsResource), "public-key=" + std::string(kKey) + "\n");
+}
+
+TEST(UpdateOptionsFormat, ReadsWhatConfectorWritesAndRefusesTheRest)
+{
+    const std::string key = kKey;
+    struct Case {
+        std::string text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"mirror=https://a.example/\r\n\r\nmirror=http://b.example/o/\nmax-speed=1\n", true},
+        {"public-key=" + key, true},
+        {"mirror=https://a.example\n", false},
+        {"Mirror=https://a.example/\n", false},
+        {"public-key=" + key + "\npublic-key=" + key + "\n", false},
+        {"max-speed=1\nmax-speed=2\n", false},
+        {"max-speed=512K\n", false}, // the resource holds bytes; the suffixes are confector's
+        {"max-speed=0\n", false},
+        {"max-speed\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto options =
+            ParseUpdateOptions(std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()));
+        EXPECT_EQ(options.has_value(), c.readable);
+        if (options) {
+            const auto written = SerializeUpdateOptions(*options);
+            EXPECT_EQ(ParseUpdateOptions(written), options) << "written back as read";
+        }
+    }
+    EXPECT_EQ(UpdateOptionsInForce(std::nullopt, nullptr), UpdateOptions()) << "no resource: no options";
 }
 
 // The news panel's rectangle: kept in a resource of its own (a launcher that predates it
@@ -446,7 +586,7 @@ TEST_F(ConfectorTest, DamagedSettingsAreReplacedOnlyWhole)
                                   "--skip-shortcut", "1", "--spare-text", "t", "--spare-switch", "1"});
     EXPECT_EQ(whole.exitCode, 0) << whole.output;
     EXPECT_EQ(Show(), "address: http://a/\ngame: g\nshortcut: s\nskip-shortcut: 1\nspare-text: t\nspare-switch: 1\n" +
-                          DefaultLinks());
+                          DefaultLinks() + kNoUpdateOptions);
 }
 
 TEST_F(ConfectorTest, HelpShowsUsageWithAnExample)

@@ -1,8 +1,11 @@
 // The whole chain as an admin and a player meet it: orvane-publish makes an update
 // tree, PHP's server serves it with our download.php, orvane-sync installs it.
 
+#include "Units/Settings.h"
+#include "Units/UpdateOptions.h"
 #include "platform/GameFolder.h"
 #include "platform/Md5.h"
+#include "platform/ResourceArchive.h"
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
@@ -389,4 +392,50 @@ TEST_F(Sync, AnUnreachableServerAndAnAddressWithoutItsSlashAreNamed)
     EXPECT_EQ(noSlash.err, address + ": not an update address: it must end with \"/\" (the server's folder that holds "
                                      "files.xml, such as " + address + "/)\n");
     EXPECT_FALSE(fs::exists(untouched)) << "nothing was started";
+}
+
+// A file standing in for the players' launcher: a program image and the resource archive
+// confector writes, with the settings given and, when given, the update options' text.
+void WriteLauncher(const fs::path& file, const Settings& settings, const std::string& updateOptions = "")
+{
+    platform::ResourceArchive archive;
+    archive.Put({platform::ResourceKind::RcDataById, kSettingsResourceId, {}, *SerializeSettings(settings)});
+    if (!updateOptions.empty())
+        archive.Put({platform::ResourceKind::RcDataByName, 0, kUpdateOptionsResource,
+                     std::vector<uint8_t>(updateOptions.begin(), updateOptions.end())});
+    const auto tail = archive.Serialize();
+    WriteFile(file, "a launcher's program image" + std::string(tail.begin(), tail.end()));
+}
+
+// orvane-sync --launcher runs as that launcher's players do: without an ADDRESS, with its
+// update address and game path; a launcher it cannot use is one line and touches nothing.
+TEST_F(Sync, ALaunchersOwnAddressAndGameAreUsedWithoutAnAddress)
+{
+    Settings settings;
+    settings.updateAddress = platform::FromUtf8(server->Url());
+    settings.gamePath = u"bin\\game.exe";
+    const fs::path launcher = root.path() / "orvane-launcher";
+    WriteLauncher(launcher, settings, "max-speed=1073741824\n");
+    const auto installed = testing_support::Run({ORVANE_SYNC_PATH, "--launcher", platform::PathText(launcher), platform::PathText(client)},
+                               std::chrono::minutes(10));
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    ExpectClientEqualsGame(); // data.dat beside the launcher's game path
+
+    const fs::path untouched = root.path() / "untouched";
+    const fs::path noAddress = root.path() / "no-address";
+    WriteLauncher(noAddress, Settings());
+    const fs::path damaged = root.path() / "damaged";
+    WriteLauncher(damaged, settings, "public-key=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\nmirror=x\n");
+    const std::pair<fs::path, std::string> refused[] = {
+        {noAddress, ": has no update address in its settings; give ADDRESS before DIR\n"},
+        {damaged, ": its update options are damaged (line 2: mirror 'x' does not start with http:// or https://); "
+                  "players' launchers refuse to update with them\n"},
+    };
+    for (const auto& [file, problem] : refused) {
+        const auto result = testing_support::Run({ORVANE_SYNC_PATH, "--launcher", platform::PathText(file), platform::PathText(untouched)},
+                                std::chrono::minutes(1));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, platform::PathText(file) + problem);
+        EXPECT_FALSE(fs::exists(untouched)) << "nothing was started";
+    }
 }
