@@ -219,18 +219,59 @@ std::vector<uint8_t> ReadWholeFileOrFail(const std::filesystem::path& file)
     }
 }
 
-LauncherFile ReadLauncherOrFail(const std::filesystem::path& file, const std::string& notLauncher)
+std::vector<uint8_t> ReadInputOrFail(const std::string& path)
 {
-    std::vector<uint8_t> bytes = ReadWholeFileOrFail(file);
+    return ReadWholeFileOrFail(platform::PathFromUtf8(path));
+}
+
+platform::ResourceArchive ArchiveOrFail(std::span<const uint8_t> bytes, const std::string& name)
+{
     std::string damage;
     auto archive = platform::ResourceArchive::Parse(bytes, &damage);
     if (!archive)
-        Fail(platform::PathText(file), "its launcher resources are damaged (" + damage + ")");
-    const uint64_t archiveSize = platform::ResourceArchive::ArchiveSize(bytes);
-    if (archiveSize == 0)
+        Fail(name, damage);
+    return std::move(*archive);
+}
+
+LauncherFile ReadProgramOrFail(const std::filesystem::path& file)
+{
+    LauncherFile program;
+    program.image = ReadWholeFileOrFail(file);
+    program.archive = ArchiveOrFail(program.image, platform::PathText(file));
+    const uint64_t archiveSize = platform::ResourceArchive::ArchiveSize(program.image);
+    program.carriesArchive = archiveSize > 0;
+    program.image.resize(program.image.size() - archiveSize);
+    return program;
+}
+
+LauncherFile ReadLauncherOrFail(const std::filesystem::path& file, const std::string& notLauncher)
+{
+    LauncherFile launcher = ReadProgramOrFail(file);
+    if (!launcher.carriesArchive)
         Fail(platform::PathText(file), notLauncher);
-    bytes.resize(bytes.size() - archiveSize);
-    return {std::move(bytes), std::move(*archive)};
+    return launcher;
+}
+
+int RunSubcommand(int argc, char** argv, std::string_view program, std::span<const Subcommand> commands,
+                  const std::string& usage)
+{
+    const std::string_view name = argc > 1 ? argv[1] : "";
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    for (const Subcommand& command : commands)
+        if (command.name == name)
+            return command.run(argc, argv);
+    if (!name.empty()) {
+        std::string names;
+        for (size_t i = 0; i < commands.size(); ++i)
+            names.append(i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ").append(commands[i].name);
+        std::fprintf(stderr, "%.*s: unknown command '%.*s'; the commands are %s\n", static_cast<int>(program.size()),
+                     program.data(), static_cast<int>(name.size()), name.data(), names.c_str());
+    }
+    std::fputs(usage.c_str(), stderr);
+    std::exit(2);
 }
 
 bool OpenToEveryone(const std::filesystem::path& path, std::error_code& error)

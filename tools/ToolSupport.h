@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +47,37 @@ bool GlobMatches(std::string_view pattern, std::string_view text);
 // The whole file; fails naming the file and the system's reason when it cannot be read.
 std::vector<uint8_t> ReadWholeFileOrFail(const std::filesystem::path& file);
 
-// A launcher executable: the program image before its resource archive, and the archive.
+// The whole file an argument names (UTF-8 on every system); fails as ReadWholeFileOrFail.
+std::vector<uint8_t> ReadInputOrFail(const std::string& path);
+
+// The resource archive at the end of a file's bytes (empty when it carries none); fails
+// naming the file when the archive is damaged.
+platform::ResourceArchive ArchiveOrFail(std::span<const uint8_t> bytes, const std::string& name);
+
+// An executable: the program image before its resource archive, and the archive.
 struct LauncherFile {
     std::vector<uint8_t> image;
     platform::ResourceArchive archive;
+    bool carriesArchive = false;
 };
-// Reads a launcher; fails naming the file when it cannot be read, when its archive is
-// damaged, or when it carries none (with notLauncher as the problem).
+// Reads an executable; fails naming the file when it cannot be read or its archive is
+// damaged. A file without an archive is all image.
+LauncherFile ReadProgramOrFail(const std::filesystem::path& file);
+// The same for a launcher: a file without an archive fails too, with notLauncher as
+// the problem (every launcher the build makes carries one).
 LauncherFile ReadLauncherOrFail(const std::filesystem::path& file, const std::string& notLauncher);
+
+// A tool's commands, named by its first argument; each gets the whole command line.
+struct Subcommand {
+    std::string_view name;
+    int (*run)(int argc, char** argv);
+};
+// Runs the command the first argument names. "--help", "-h" and "help" print the usage
+// (the whole text, from "usage: ") to standard output and end with 0; no command prints
+// it to standard error, and an unknown one "PROGRAM: unknown command ..." before it,
+// ending with 2.
+int RunSubcommand(int argc, char** argv, std::string_view program, std::span<const Subcommand> commands,
+                  const std::string& usage);
 
 // Lets others read the file (mode 0644) or enter and read the folder (0755) whatever
 // the umask: a web server's user serves what the publisher writes. On Windows the

@@ -564,20 +564,6 @@ int Set(int argc, char** argv)
 int main(int systemArgc, char** systemArgv)
 {
     tools::Arguments arguments(systemArgc, systemArgv);
-    const int argc = arguments.Count();
-    char** argv = arguments.Values();
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (command == "show")
-        return Show(argc, argv);
-    if (command == "set")
-        return Set(argc, argv);
-    if (command.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    UsageError("unknown command '" + std::string(command) + "'; the commands are show and set");
+    constexpr tools::Subcommand kCommands[] = {{"show", &Show}, {"set", &Set}};
+    return tools::RunSubcommand(arguments.Count(), arguments.Values(), "confector", kCommands, kUsage);
 }

@@ -27,17 +27,15 @@
 namespace {
 
 constexpr int32_t kPackResourceId = 1;
-
-std::vector<uint8_t> ReadInput(const std::string& path)
-{
-    return tools::ReadWholeFileOrFail(platform::PathFromUtf8(path));
-}
+constexpr char kUsage[] = "usage: orvane-pack build OUT.pack ID=FILE.png...\n"
+                          "       orvane-pack list PACK_OR_LAUNCHER\n"
+                          "       orvane-pack extract PACK_OR_LAUNCHER ID OUT.png\n";
 
 // The PNG stream of a file, checked by decoding it as the launcher will. Bytes after
 // the IEND chunk are not part of the image and are left out.
 std::vector<uint8_t> ReadPng(const std::string& path)
 {
-    auto bytes = ReadInput(path);
+    auto bytes = tools::ReadInputOrFail(path);
     const auto length = platform::png::StreamLength(bytes, 0);
     if (!length || !platform::PngDecodes(bytes, 0))
         tools::Fail(path, "is not a PNG image");
@@ -59,14 +57,11 @@ bool IsExecutable(const std::vector<uint8_t>& file)
 // The pack's bytes: raw data resource 1 of a launcher, or the whole file.
 std::vector<uint8_t> PackBytes(const std::string& path)
 {
-    auto file = ReadInput(path);
+    auto file = tools::ReadInputOrFail(path);
     if (!IsExecutable(file))
         return file;
-    std::string error;
-    const auto archive = platform::ResourceArchive::Parse(file, &error);
-    if (!archive)
-        tools::Fail(path, error);
-    const platform::ResourceEntry* entry = archive->FindRcData(kPackResourceId);
+    const platform::ResourceArchive archive = tools::ArchiveOrFail(file, path);
+    const platform::ResourceEntry* entry = archive.FindRcData(kPackResourceId);
     if (!entry)
         tools::Fail(path, "has no image pack (raw data resource 1)");
     return entry->data;
@@ -157,14 +152,6 @@ int Extract(int argc, char** argv)
 int main(int systemArgc, char** systemArgv)
 {
     tools::Arguments arguments(systemArgc, systemArgv);
-    const int argc = arguments.Count();
-    char** argv = arguments.Values();
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "build")
-        return Build(argc, argv);
-    if (command == "list")
-        return List(argc, argv);
-    if (command == "extract")
-        return Extract(argc, argv);
-    tools::Usage("orvane-pack build OUT.pack ID=FILE.png... | list PACK_OR_LAUNCHER | extract PACK_OR_LAUNCHER ID OUT.png");
+    constexpr tools::Subcommand kCommands[] = {{"build", &Build}, {"list", &List}, {"extract", &Extract}};
+    return tools::RunSubcommand(arguments.Count(), arguments.Values(), "orvane-pack", kCommands, kUsage);
 }

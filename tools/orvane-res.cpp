@@ -25,10 +25,10 @@ using platform::ResourceKind;
 
 namespace {
 
-std::vector<uint8_t> ReadInput(const std::string& path)
-{
-    return tools::ReadWholeFileOrFail(platform::PathFromUtf8(path));
-}
+constexpr char kUsage[] =
+    "usage: orvane-res attach EXE [--strings FILE] [--rcdata-id ID FILE]... [--rcdata-name NAME FILE]...\n"
+    "       orvane-res list EXE\n"
+    "       orvane-res extract EXE (--rcdata-id ID | --rcdata-name NAME | --string ID) OUT\n";
 
 std::string Unescape(const std::string& text)
 {
@@ -69,28 +69,25 @@ int Attach(int argc, char** argv)
     if (argc < 3)
         tools::Usage("orvane-res attach EXE [--strings FILE] [--rcdata-id ID FILE]... [--rcdata-name NAME FILE]...");
     const std::string exe = argv[2];
-    auto file = ReadInput(exe);
-    std::string error;
-    auto archive = ResourceArchive::Parse(file, &error);
-    if (!archive)
-        tools::Fail(exe, error);
-    file.resize(file.size() - ResourceArchive::ArchiveSize(file));
+    tools::LauncherFile program = tools::ReadProgramOrFail(platform::PathFromUtf8(exe));
+    std::vector<uint8_t>& file = program.image;
+    platform::ResourceArchive& archive = program.archive;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--strings" && i + 1 < argc) {
-            PutStrings(*archive, argv[++i]);
+            PutStrings(archive, argv[++i]);
         } else if (option == "--rcdata-id" && i + 2 < argc) {
             const int32_t id = tools::ParseInt(argv[i + 1], exe);
-            archive->Put({ResourceKind::RcDataById, id, {}, ReadInput(argv[i + 2])});
+            archive.Put({ResourceKind::RcDataById, id, {}, tools::ReadInputOrFail(argv[i + 2])});
             i += 2;
         } else if (option == "--rcdata-name" && i + 2 < argc) {
-            archive->Put({ResourceKind::RcDataByName, 0, argv[i + 1], ReadInput(argv[i + 2])});
+            archive.Put({ResourceKind::RcDataByName, 0, argv[i + 1], tools::ReadInputOrFail(argv[i + 2])});
             i += 2;
         } else {
             tools::Usage("orvane-res attach: unknown or incomplete option " + option);
         }
     }
-    const auto tail = archive->Serialize();
+    const auto tail = archive.Serialize();
     file.insert(file.end(), tail.begin(), tail.end());
     tools::ReplaceFileKeepingMode(platform::PathFromUtf8(exe), file);
     return 0;
@@ -100,12 +97,8 @@ int List(int argc, char** argv)
 {
     if (argc != 3)
         tools::Usage("orvane-res list EXE");
-    const auto file = ReadInput(argv[2]);
-    std::string error;
-    const auto archive = ResourceArchive::Parse(file, &error);
-    if (!archive)
-        tools::Fail(argv[2], error);
-    for (const auto& entry : archive->Entries()) {
+    const ResourceArchive archive = tools::ReadProgramOrFail(platform::PathFromUtf8(argv[2])).archive;
+    for (const auto& entry : archive.Entries()) {
         switch (entry.kind) {
         case ResourceKind::RcDataById: std::cout << "rcdata-id " << entry.id; break;
         case ResourceKind::RcDataByName: std::cout << "rcdata-name " << entry.name; break;
@@ -120,19 +113,15 @@ int Extract(int argc, char** argv)
 {
     if (argc != 6)
         tools::Usage("orvane-res extract EXE (--rcdata-id ID | --rcdata-name NAME | --string ID) OUT");
-    const auto file = ReadInput(argv[2]);
-    std::string error;
-    const auto archive = ResourceArchive::Parse(file, &error);
-    if (!archive)
-        tools::Fail(argv[2], error);
+    const ResourceArchive archive = tools::ReadProgramOrFail(platform::PathFromUtf8(argv[2])).archive;
     const std::string kind = argv[3];
     const ResourceEntry* entry = nullptr;
     if (kind == "--rcdata-id")
-        entry = archive->FindRcData(tools::ParseInt(argv[4], argv[2]));
+        entry = archive.FindRcData(tools::ParseInt(argv[4], argv[2]));
     else if (kind == "--rcdata-name")
-        entry = archive->FindRcData(argv[4]);
+        entry = archive.FindRcData(argv[4]);
     else if (kind == "--string")
-        entry = archive->FindString(tools::ParseInt(argv[4], argv[2]));
+        entry = archive.FindString(tools::ParseInt(argv[4], argv[2]));
     if (!entry)
         tools::Fail(argv[2], std::string("has no resource ") + argv[4]);
     tools::WriteFileAtomically(platform::PathFromUtf8(argv[5]), entry->data);
@@ -144,14 +133,6 @@ int Extract(int argc, char** argv)
 int main(int systemArgc, char** systemArgv)
 {
     tools::Arguments arguments(systemArgc, systemArgv);
-    const int argc = arguments.Count();
-    char** argv = arguments.Values();
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "attach")
-        return Attach(argc, argv);
-    if (command == "list")
-        return List(argc, argv);
-    if (command == "extract")
-        return Extract(argc, argv);
-    tools::Usage("orvane-res attach|list|extract ... (see the comment at the top of tools/orvane-res.cpp)");
+    constexpr tools::Subcommand kCommands[] = {{"attach", &Attach}, {"list", &List}, {"extract", &Extract}};
+    return tools::RunSubcommand(arguments.Count(), arguments.Values(), "orvane-res", kCommands, kUsage);
 }

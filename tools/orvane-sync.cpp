@@ -117,18 +117,15 @@ struct LauncherConfiguration {
 
 LauncherConfiguration ReadLauncherConfiguration(const std::filesystem::path& launcher)
 {
-    const std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(launcher);
-    std::string damage;
-    const auto archive = platform::ResourceArchive::Parse(bytes, &damage);
-    if (!archive)
-        tools::Fail(platform::PathText(launcher), "its launcher resources are damaged (" + damage + ")");
-    LauncherConfiguration configuration; // a file without resources is only compared with the entry
-    if (const platform::ResourceEntry* entry = archive->FindRcData(kSettingsResourceId)) {
+    // A file without resources is only compared with the manifest's entry.
+    const platform::ResourceArchive archive = tools::ReadProgramOrFail(launcher).archive;
+    LauncherConfiguration configuration;
+    if (const platform::ResourceEntry* entry = archive.FindRcData(kSettingsResourceId)) {
         configuration.settings = ParseSettings(entry->data);
         if (!configuration.settings)
             tools::Fail(platform::PathText(launcher), "its settings are damaged (a count runs past their end)");
     }
-    if (const platform::ResourceEntry* entry = archive->FindRcData(kUpdateOptionsResource)) {
+    if (const platform::ResourceEntry* entry = archive.FindRcData(kUpdateOptionsResource)) {
         std::string error;
         auto options = ParseUpdateOptions(entry->data, &error);
         if (!options)
