@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows programs from Debian's source packages with
 # MinGW-w64, static, into $1 (default build-windows/deps): bzip2, pugixml, libdivsufsort
-# (the publisher's suffix sorting) and libcurl (HTTP and HTTPS only, TLS by Windows' own
-# Schannel). Each is built once; a later run
+# (the publisher's suffix sorting), libsodium (the release's signature) and libcurl (HTTP
+# and HTTPS only, TLS by Windows' own Schannel). Each is built once; a later run
 # with the prefix in place does nothing. GoogleTest's source comes with libgtest-dev.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -81,6 +81,23 @@ if [ ! -f "$prefix/lib/libdivsufsort.a" ]; then
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DIVSUFSORT64=OFF \
     -DUSE_OPENMP=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$out/divsufsort-build" --target install >/dev/null
+fi
+
+if [ ! -f "$prefix/lib/libsodium.a" ]; then
+  echo "Building libsodium for Windows"
+  src=$(fetch libsodium)
+  mkdir -p "$out/sodium-build"
+  # Without the stack protector, which would need MinGW's libssp beside each program.
+  (cd "$out/sodium-build" && "$src/configure" --host=$triple --prefix="$prefix" --enable-static --disable-shared \
+    --disable-ssp --disable-dependency-tracking >"$out/sodium-configure.log" 2>&1) || {
+    echo "build-windows-deps.sh: libsodium's configure failed; see $out/sodium-configure.log" >&2
+    exit 1
+  }
+  make -C "$out/sodium-build" -j"$jobs" >"$out/sodium-make.log" 2>&1 || {
+    echo "build-windows-deps.sh: libsodium's build failed; see $out/sodium-make.log" >&2
+    exit 1
+  }
+  make -C "$out/sodium-build" install >/dev/null
 fi
 
 if [ ! -f "$prefix/lib/libcurl.a" ]; then

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev libbz2-dev libdivsufsort-dev libpugixml-dev
+  libcurl4-openssl-dev libssl-dev libbz2-dev libdivsufsort-dev libpugixml-dev libsodium-dev minisign
   qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev
   php-cli php-bz2 curl bzip2

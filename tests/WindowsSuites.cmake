@@ -31,6 +31,9 @@ orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDown
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
   engine/StateFilesTest.cpp)
+orvane_add_test(signature_tests SOURCES engine/ReleaseSignatureTest.cpp
+  tools/SignedPublishTest.cpp support/SigningKeys.cpp ${CMAKE_SOURCE_DIR}/tools/publish/Signing.cpp
+  LIBS PkgConfig::SODIUM)
 orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp tools/PackToolWindowsTest.cpp
   LIBS orvane_tool_support)
 target_compile_definitions(tool_support_tests PRIVATE
@@ -39,12 +42,12 @@ target_compile_definitions(tool_support_tests PRIVATE
 add_dependencies(tool_support_tests orvane-pack)
 # The window's graphics layer on Windows (regions, PNGs, the canvas), without a screen.
 orvane_add_test(window_layer_tests SOURCES window/WindowsLayerTest.cpp LIBS orvane_window)
-foreach(suite check_tests sync_tests)
+foreach(suite check_tests sync_tests signature_tests)
   orvane_windows_paths(${suite})
 endforeach()
 # Wine's own chatter stays out of the suites' output.
 foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests window_layer_tests
-    support_tests)
+    support_tests signature_tests)
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
 endforeach()
 

@@ -10,6 +10,12 @@
 #include <cwchar>
 #endif
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -304,6 +310,60 @@ void CreateFoldersOpenToEveryone(const std::filesystem::path& folder)
         Fail(platform::PathText(folder), "exists and is not a folder");
     if (error || !OpenToEveryone(folder, error))
         Fail(platform::PathText(folder), error.message());
+}
+
+std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt)
+{
+    constexpr size_t kLimit = 1024; // minisign's own bound on a password
+#ifdef _WIN32
+    const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    if (!::GetConsoleMode(input, &mode)) {
+        ::CloseHandle(input);
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    ::SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    std::u16string typed(kLimit, u'\0');
+    DWORD count = 0;
+    const bool read = ::ReadConsoleW(input, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr);
+    ::SetConsoleMode(input, mode);
+    ::CloseHandle(input);
+    std::fprintf(stderr, "\n");
+    typed.resize(read ? count : 0);
+    while (!typed.empty() && (typed.back() == u'\n' || typed.back() == u'\r'))
+        typed.pop_back();
+    std::string secret = platform::ToUtf8(typed);
+    std::fill(typed.begin(), typed.end(), u'\0');
+    return secret;
+#else
+    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0)
+        return std::nullopt;
+    termios shown{};
+    if (::tcgetattr(terminal, &shown) != 0) {
+        ::close(terminal);
+        return std::nullopt;
+    }
+    termios hidden = shown;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden.c_lflag |= ECHONL;
+    [[maybe_unused]] const ssize_t promptWritten = ::write(terminal, prompt.data(), prompt.size());
+    ::tcsetattr(terminal, TCSAFLUSH, &hidden);
+    std::string secret;
+    char c = 0;
+    while (secret.size() < kLimit && ::read(terminal, &c, 1) == 1 && c != '\n')
+        secret += c;
+    ::tcsetattr(terminal, TCSAFLUSH, &shown);
+    ::close(terminal);
+    if (!secret.empty() && secret.back() == '\r')
+        secret.pop_back();
+    return secret;
+#endif
 }
 
 void WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,11 @@ bool OpenToEveryone(const std::filesystem::path& path, std::error_code& error);
 // Creates the folder and its missing parents, each open to everyone; fails naming the
 // folder. Folders that exist are left as they are.
 void CreateFoldersOpenToEveryone(const std::filesystem::path& folder);
+
+// A secret line (a password) typed on the terminal after the prompt, without echo: the
+// process's terminal (/dev/tty, the console on Windows), whatever standard input is.
+// nullopt when the process has no terminal to ask.
+std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt);
 
 // Writes bytes to a temporary file beside the target and renames it over the target.
 void WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes);

@@ -1,6 +1,7 @@
 // orvane-publish: turns a game folder into an update tree.
 //
 //   orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]]
+//                  [--sign KEYFILE]
 //
 // Writes OUT_DIR/files.xml and one OUT_DIR/<path>.bz2 per file, readable by everyone
 // whatever the umask (the web server serves them), in folders everyone may enter. A
@@ -18,6 +19,13 @@
 // launcher keeps for itself are left out with a line each; links leading outside
 // GAME_DIR, names a player's Windows cannot hold, names that only some systems tell
 // apart and launchers of ours among the game's files are refused, all in one run.
+// With --sign, files.xml is signed with the minisign secret key KEYFILE into
+// OUT_DIR/files.xml.minisig, which players' launchers that carry the public key check.
+// An encrypted key's password is read from the terminal without echo, or for scripts
+// from the variable ORVANE_SIGN_PASSWORD; never from the command line. The key is read
+// before anything is written: a wrong password or a damaged key publishes nothing.
+// Without --sign a signature left from an earlier run is removed, as it signs a
+// manifest that is no more.
 
 #include "Units/Settings.h"
 #include "Units/PathRules.h"
@@ -31,13 +39,18 @@
 #include "tools/publish/Bzip2Encoder.h"
 #include "tools/publish/Compress.h"
 #include "tools/publish/Manifest.h"
+#include "tools/publish/Signing.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#ifdef _WIN32
+#include <cwchar>
+#endif
 #include <exception>
 #include <fstream>
 #include <map>
@@ -54,9 +67,12 @@ using namespace publish;
 namespace {
 
 constexpr char kUsage[] =
-    "orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]]";
+    "orvane-publish GAME_DIR OUT_DIR [--critical GLOB]... [--once GLOB]... [--self LAUNCHER [--self-name NAME]] "
+    "[--sign KEYFILE]";
 constexpr char kDefaultSelfName[] = "orvane-launcher";
 constexpr char kManifestName[] = "files.xml";
+constexpr char kSignatureName[] = "files.xml.minisig";
+constexpr char kPasswordVariable[] = "ORVANE_SIGN_PASSWORD";
 
 // A name pattern as the admin gave it, and as it is matched: '\' separates folders,
 // as '/' does, so that a pattern written as the manifest's paths are matches.
@@ -78,6 +94,7 @@ struct Options {
     std::vector<Glob> onceGlobs;
     std::optional<fs::path> launcher;
     std::string selfName = kDefaultSelfName; // the name players run the launcher by
+    std::optional<fs::path> signingKey;      // minisign's secret key file
 };
 
 Options ParseArguments(int argc, char** argv)
@@ -86,7 +103,8 @@ Options ParseArguments(int argc, char** argv)
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--critical" || arg == "--once" || arg == "--self" || arg == "--self-name";
+        const bool takesValue =
+            arg == "--critical" || arg == "--once" || arg == "--self" || arg == "--self-name" || arg == "--sign";
         if (takesValue && i + 1 >= argc)
             tools::Usage(kUsage);
         if (arg == "--critical")
@@ -99,6 +117,11 @@ Options ParseArguments(int argc, char** argv)
             options.launcher = platform::PathFromUtf8(argv[++i]);
         } else if (arg == "--self-name")
             options.selfName = argv[++i];
+        else if (arg == "--sign") {
+            if (options.signingKey)
+                tools::Usage(kUsage);
+            options.signingKey = platform::PathFromUtf8(argv[++i]);
+        }
         else if (arg.starts_with("--"))
             tools::Usage(kUsage);
         else
@@ -578,8 +601,70 @@ std::optional<Job> LauncherJob(const Options& options)
     return job;
 }
 
+// The password the environment gives for scripts, as UTF-8 on both systems.
+std::optional<std::string> PasswordFromEnvironment()
+{
+#ifdef _WIN32
+    const wchar_t* given = ::_wgetenv(L"ORVANE_SIGN_PASSWORD");
+    if (!given)
+        return std::nullopt;
+    return platform::ToUtf8(std::u16string(given, given + std::wcslen(given)));
+#else
+    const char* given = std::getenv(kPasswordVariable);
+    return given ? std::optional<std::string>(given) : std::nullopt;
+#endif
+}
+
+// The secret key, its password asked for when it is encrypted; stops the run naming the
+// key file when it cannot be had, before anything is written.
+std::optional<SecretKey> SigningKey(const Options& options)
+{
+    if (!options.signingKey)
+        return std::nullopt;
+    const std::string name = platform::PathText(*options.signingKey);
+    const std::vector<uint8_t> bytes = tools::ReadWholeFileOrFail(*options.signingKey);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto password = [&]() -> std::string {
+        if (auto given = PasswordFromEnvironment())
+            return std::move(*given);
+        const auto typed = tools::ReadSecretFromTerminal("Password of " + name + ": ");
+        if (!typed)
+            tools::Fail(name, std::string("is encrypted and there is no terminal to ask its password; give it in ") +
+                                  kPasswordVariable);
+        return *typed;
+    };
+    std::string problem;
+    std::optional<SecretKey> key = ReadSecretKey(text, password, problem);
+    if (!key)
+        tools::Fail(name, problem);
+    return key;
+}
+
+// files.xml's signature beside it, as minisign -S writes it by default.
+void WriteSignature(const SecretKey& key, const std::string& manifest, const fs::path& outDir)
+{
+    const std::string signature = SignMessage(key, manifest, TrustedCommentFor(std::time(nullptr), kManifestName));
+    tools::WriteFileAtomically(outDir / kSignatureName, std::vector<uint8_t>(signature.begin(), signature.end()));
+    std::printf("orvane-publish: %s signed with key %s\n", kManifestName,
+                release_signature::KeyIdText(key.keyId).c_str());
+}
+
+// A signature an earlier run left signs a manifest that is no more: players' launchers
+// would refuse the new one with it.
+void RemoveOldSignature(const fs::path& outDir)
+{
+    const fs::path old = outDir / kSignatureName;
+    std::error_code ec;
+    if (fs::remove(old, ec))
+        std::fprintf(stderr, "%s: removed: it signed an earlier files.xml (publish with --sign to sign this one)\n",
+                     platform::PathText(old).c_str());
+    else if (ec)
+        tools::Fail(platform::PathText(old), "signs an earlier files.xml and cannot be removed: " + ec.message());
+}
+
 void Publish(const Options& options)
 {
+    const std::optional<SecretKey> signingKey = SigningKey(options);
     CheckFolders(options);
     timespec clock{};
     ::clock_gettime(CLOCK_REALTIME, &clock);
@@ -624,6 +709,10 @@ void Publish(const Options& options)
 
     const std::string manifest = FormatManifest(self, entries);
     tools::WriteFileAtomically(manifestFile, std::vector<uint8_t>(manifest.begin(), manifest.end()));
+    if (signingKey)
+        WriteSignature(*signingKey, manifest, options.outDir);
+    else
+        RemoveOldSignature(options.outDir);
     RemoveStaleCopies(*previous, current, options.outDir);
 }
 
