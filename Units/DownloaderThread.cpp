@@ -1,7 +1,9 @@
 #include "Units/DownloaderThread.h"
 
 #include "Units/BuildInfo.h"
+#include "Units/FileCheck.h"
 #include "Units/Progress.h"
+#include "Units/ReleaseRecord.h"
 #include "Units/RunLog.h"
 #include "Units/Settings.h"
 #include "Units/TransferState.h"
@@ -17,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -314,7 +317,10 @@ void TDownloaderThread::ShowUnableToDownload(const UnicodeString& text)
 
 void TDownloaderThread::Execute()
 {
-    const RunLog::Session log; // the game folder's log, open for the run
+    // The game folder's log, open for the run; a dry run writes nothing there.
+    std::optional<RunLog::Session> log;
+    if (!dryRun)
+        log.emplace();
     LogRunStart();
     bool raised = false;
     try {
@@ -346,7 +352,10 @@ void TDownloaderThread::LogRunEnd(bool raised)
     if (endLogged.exchange(true))
         return;
     std::string end = "run end: ";
-    if (launcherReplaced)
+    if (dryRun && planComplete)
+        end += "dry run, " + std::to_string(plannedFetches.size()) + " to fetch, " +
+               std::to_string(plannedRemovals.size()) + " to remove";
+    else if (launcherReplaced)
         end += "the launcher is replaced by its new copy";
     else if (raised)
         end += "failed (error)";
@@ -407,7 +416,8 @@ bool TDownloaderThread::FetchManifest()
 
 void TDownloaderThread::RunStages()
 {
-    platform::RemoveStaleTemporaries(); // what a killed run left half-written
+    if (!dryRun)
+        platform::RemoveStaleTemporaries(); // what a killed run left half-written
     for (const std::string& note : platform::TakeStateFileNotes())
         RunLog::Write(note);
     curl = curl_easy_init();
@@ -441,7 +451,12 @@ void TDownloaderThread::RunStages()
                   (self.path.empty() ? std::string("no launcher entry")
                                      : "launcher entry " + RunLog::Quote(self.path) +
                                            (selfUpdateEnabled ? "" : " (not compared here)")));
-    if (!self.path.empty() && selfUpdateEnabled) {
+    if (!self.path.empty() && selfUpdateEnabled && dryRun) {
+        platform::Md5Digest digest{};
+        const std::filesystem::path launcher = platform::ExecutablePath();
+        if (!FileMd5(launcher, platform::FromFsPath(launcher), digest) || digest != self.hash)
+            plannedFetches.push_back(self.path);
+    } else if (!self.path.empty() && selfUpdateEnabled) {
         const int selfResult = UpdateSelf(this, self);
         if (selfResult == 1) {
             launcherReplaced = true;
@@ -453,7 +468,12 @@ void TDownloaderThread::RunStages()
         }
     }
 
+    // The manifest is accepted: what the previous release listed and this one no longer
+    // does goes before the check, so that a folder the release turned into a file is gone
+    // by the time the file is fetched.
+    ReleaseChanges release = CompareWithPreviousRelease(set, self);
     FileList list = TakeRecords(set);
+    RemoveDroppedFiles(this, release);
     // A recorded time newer than every file of the manifest was written by no release of
     // it (a slip since republished, or a value that was never a time): the quick check
     // cannot judge by it, so every file is checked by its digest and the manifest's
@@ -466,6 +486,15 @@ void TDownloaderThread::RunStages()
                       "): every file is checked by its digest");
     const bool quick = !settings.fullCheck && lastUpdate != 0.0 && !recordedTimeUnfit;
     CheckFiles(this, list, quick, lastUpdate);
+    if (dryRun) {
+        for (const File& entry : list)
+            if (!entry.path.empty()) // the end mark aside
+                plannedFetches.push_back(entry.path);
+        planComplete = true;
+        list = FileList();
+        EndOfRun();
+        return;
+    }
     MoveBigFilesFirst(list);
     const double newest = recordedTimeUnfit ? manifestNewest : NewestTimestamp(list);
     if (DownloadFiles(this, list)) {
@@ -474,8 +503,10 @@ void TDownloaderThread::RunStages()
         if (hashMismatch) {
             RunLog::Write("a copy failed its digest: data.dat is kept, the next start checks again");
             ShowStatus(kStatusFailed);
-        } else if (newest > lastUpdate || recordedTimeUnfit) {
-            WriteDataDat(newest);
+        } else {
+            if (newest > lastUpdate || recordedTimeUnfit)
+                WriteDataDat(newest);
+            WriteReleaseRecord(release); // the release is installed whole
         }
     } else {
         LogRunEnd(false); // closing may end the process here

@@ -172,6 +172,12 @@ public:
 
     // Headless runs without a launcher of their own leave the launcher's entry alone.
     bool selfUpdateEnabled = true;
+    // A dry run changes nothing in the game folder (no log, journal, data.dat or record
+    // there either): after the check it lists what a run would fetch and remove.
+    bool dryRun = false;
+    bool planComplete = false; // the dry run got as far as its lists
+    std::vector<UnicodeString> plannedFetches;
+    std::vector<UnicodeString> plannedRemovals;
     // A transfer whose average speed over stallSeconds stays below lowSpeedLimit bytes
     // a second fails (libcurl's low-speed limit): a dead server, or one that sends a
     // trickle that would never finish.

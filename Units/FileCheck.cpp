@@ -78,10 +78,9 @@ uint64_t KeepEntriesToFetch(FileList& list)
 
 bool DigestOf(platform::File file, platform::Md5Digest& digest)
 {
-    platform::Md5 md5;
-    const bool digested = md5.Init() && ReadInto(file.Handle(), md5);
+    const bool digested = Md5OfOpenFile(file.Handle(), digest);
     file.Close();
-    return digested && md5.Final(digest);
+    return digested;
 }
 
 bool ShowUnreadable(const UnicodeString& shownPath, int error)
@@ -92,6 +91,12 @@ bool ShowUnreadable(const UnicodeString& shownPath, int error)
 }
 
 } // namespace
+
+bool Md5OfOpenFile(platform::FileHandle file, platform::Md5Digest& digest)
+{
+    platform::Md5 md5;
+    return md5.Init() && ReadInto(file, md5) && md5.Final(digest);
+}
 
 bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest)
 {

@@ -47,3 +47,5 @@ private:
 bool FileMd5(const std::filesystem::path& file, const UnicodeString& shownPath, platform::Md5Digest& digest);
 // FileMd5 for a manifest path, opened below the working folder without following links.
 bool FileMd5(platform::FolderWalker& walker, const UnicodeString& path, platform::Md5Digest& digest);
+// The MD5 of a file already open, read from its current position to its end; no box.
+bool Md5OfOpenFile(platform::FileHandle file, platform::Md5Digest& digest);

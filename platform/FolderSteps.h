@@ -32,6 +32,16 @@ FileHandle OpenOrMakeChild(FileHandle parent, std::u16string_view name, int& err
 bool IsEntry(FileHandle folder, std::string_view name, FileHandle opened);
 // Removes the file called name in folder (a link itself, never what it points to).
 void RemoveEntry(FileHandle folder, std::string_view name);
+// Removes the name from folder when it still holds the file opened stands for (the name
+// itself, never what a link points to); false with error.
+bool RemoveIfEntry(FileHandle folder, std::u16string_view name, FileHandle opened, int& error);
+// Removes the folder called name below parent when it is a real folder (a link there is
+// not one) and empty; false with error.
+bool RemoveEmptyChild(FileHandle parent, std::u16string_view name, int& error);
+// Writes bytes to a new file called temporaryName in folder (a leftover of that name
+// removed first) and renames it over name, replacing a file or a link there (never
+// written through) or an empty folder; false with error, the temporary file gone.
+bool ReplaceWithNew(FileHandle folder, const char* temporaryName, const char* name, std::string_view bytes, int& error);
 
 // The log called name in folder (a link or a pipe there replaced), with its size;
 // kNoFile when it cannot be had.
@@ -63,6 +73,7 @@ enum class StateFileUse {
     ReadAndEmpty, // the journal at the start of a run: read, then cut to nothing; never made
     Append,       // the journal during a run: made when missing
     Lock,         // the lock: made when missing; opened for reading alone where it cannot be written
+    Read,         // a small record read whole: never made
 };
 
 struct StateFile {

@@ -339,6 +339,72 @@ std::unique_ptr<FolderLock> FolderLock::Acquire(std::chrono::milliseconds wait)
     return nullptr;
 }
 
+bool FolderWalker::RemoveFile(std::u16string_view path, FileHandle opened, int& error)
+{
+    const FileHandle folder = OpenFolder(FolderPart(path), error);
+    return folder != kNoFile && folder::RemoveIfEntry(folder, NamePart(path), opened, error);
+}
+
+bool RemoveEmptyFolder(std::u16string_view path, int& error)
+{
+    const std::vector<std::u16string_view> names = journal::Components(path);
+    if (names.empty()) {
+        error = folder::kAccessDenied; // the game folder itself
+        return false;
+    }
+    const std::u16string_view parentPath = path.substr(0, static_cast<size_t>(names.back().data() - path.data()));
+    const File parent(folder::OpenChain(parentPath, error));
+    if (!parent.IsOpen())
+        return false;
+    if (names.size() == 1) {
+        // At the top the state folder is refused under whatever name reaches it.
+        const File child(Refusing(parent.Handle(), folder::OpenChild(parent.Handle(), names.back(), error), error));
+        if (!child.IsOpen())
+            return false;
+    }
+    return folder::RemoveEmptyChild(parent.Handle(), names.back(), error);
+}
+
+StateRead ReadStateFile(const char* name, int64_t limit, std::string& bytes, int& error)
+{
+    bytes.clear();
+    const File state(OpenExistingState(error));
+    if (!state.IsOpen())
+        return StateRead::Missing;
+    const folder::StateFile record = folder::OpenStateFile(state.Handle(), name, folder::StateFileUse::Read, error);
+    if (record.found != folder::StandIn::None)
+        return StateRead::Refused;
+    if (record.handle == kNoFile)
+        return StateRead::Missing;
+    const File open(record.handle);
+    if (record.size > limit)
+        return StateRead::TooLarge;
+    bytes.resize(static_cast<size_t>(record.size));
+    size_t have = 0;
+    // Never more than the size seen at the open, even of a file that grows meanwhile.
+    while (have < bytes.size()) {
+        const int64_t n = ReadSome(record.handle, bytes.data() + have, bytes.size() - have, error);
+        if (n < 0) {
+            bytes.clear();
+            return StateRead::Failed;
+        }
+        if (n == 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    bytes.resize(have);
+    return StateRead::Read;
+}
+
+bool WriteStateFile(const char* name, std::string_view bytes, int& error)
+{
+    const File state(folder::OpenState(error));
+    if (!state.IsOpen())
+        return false;
+    const std::string temporary = std::string(name) + ".part";
+    return folder::ReplaceWithNew(state.Handle(), temporary.c_str(), name, bytes, error);
+}
+
 FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
 {
     if (cachedDescriptor_ != kNoFile && folder == cachedFolder_)

@@ -53,6 +53,10 @@ public:
     FileHandle OpenForReading(std::u16string_view path, int& error);
     // The folder part of a path opened (cached); kNoFile with the error number in error.
     FileHandle OpenFolder(std::u16string_view folder, int& error);
+    // Removes the file at path when its name still holds the file opened stands for (as
+    // OpenForReading gave it): the name itself, never what a link there points to. False
+    // with the error number in error.
+    bool RemoveFile(std::u16string_view path, FileHandle opened, int& error);
     // Drops the cached folder (after folders may have been replaced).
     void Forget();
 
@@ -70,6 +74,11 @@ std::u16string_view NamePart(std::u16string_view path);
 // removed first: the release says a folder belongs there. False with the folder that
 // failed and the error number.
 bool MakeFolders(std::u16string_view folder, UnicodeString& failedFolder, int& error);
+
+// Removes the folder at path when it is empty: a real folder below the game folder,
+// never a link, never the game folder itself nor the state folder. False with the error
+// number in error (a folder with something in it among them).
+bool RemoveEmptyFolder(std::u16string_view path, int& error);
 
 class StagingJournal;
 
@@ -132,6 +141,17 @@ void RemoveStaleTemporaries();
 // call (a link, a named pipe or a folder at the journal's or the lock's name, a journal
 // past its bound), a line each, for the run's log.
 std::vector<std::string> TakeStateFileNotes();
+
+// A record of the state folder read whole. What stands at its name and is not one name
+// of a plain file (a link, a folder, a pipe) is Refused and left alone; a file past
+// limit bytes is TooLarge and not read. Nothing is made or changed.
+enum class StateRead { Read, Missing, Refused, TooLarge, Failed };
+StateRead ReadStateFile(const char* name, int64_t limit, std::string& bytes, int& error);
+// Puts a record in the state folder (made when missing): written whole under the name
+// with ".part" and renamed over the name, so that a kill leaves the old record or the
+// new one; whatever stood at the name is replaced, never written through. False with
+// the error number in error.
+bool WriteStateFile(const char* name, std::string_view bytes, int& error);
 
 // Whether the path (relative or absolute) names a regular file, links not followed.
 bool IsRegularFile(const std::u16string_view path);

@@ -23,13 +23,14 @@ orvane_add_test(engine_tests SOURCES
   engine/ProgressTest.cpp
   engine/CollationTest.cpp
   engine/UpdateRunTest.cpp
+  engine/ReleaseRecordTest.cpp
 )
 orvane_add_test(settings_tests SOURCES engine/SettingsTest.cpp engine/ResourceArchiveTest.cpp)
 orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWindowsTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp engine/TransferSpeedTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
-orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
+orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ReleaseTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
   engine/StateFilesTest.cpp)
 orvane_add_test(signature_tests SOURCES engine/ReleaseSignatureTest.cpp
   tools/SignedPublishTest.cpp support/SigningKeys.cpp ${CMAKE_SOURCE_DIR}/tools/publish/Signing.cpp

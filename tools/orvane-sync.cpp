@@ -2,8 +2,8 @@
 // scripts. Status lines go to standard output, message boxes to standard error;
 // nothing waits for a click.
 //
-//   orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR
-//   orvane-sync [--full] [--game RELPATH] --launcher PATH DIR
+//   orvane-sync [--full] [--dry-run] [--game RELPATH] [--launcher PATH] ADDRESS DIR
+//   orvane-sync [--full] [--dry-run] [--game RELPATH] --launcher PATH DIR
 //
 // DIR plays the launcher's folder (created when missing); one run per folder at a
 // time. The manifest's launcher entry is compared with --launcher and left alone
@@ -12,6 +12,9 @@
 // address and game path, so that a run here is the one players get. Exit code 0 when the run ended normally, 1 when it failed. A box the run
 // shows without a text (the manifest could not be fetched) is printed with the cause
 // the run logged.
+//
+// --dry-run: the run stops after the check and prints what it would fetch and remove,
+// "fetch: PATH" and "remove: PATH" a line each; nothing in DIR changes (its lock aside).
 //
 // Test seam, not for admins: --stall-seconds N fails a transfer that receives no byte
 // for N seconds instead of the launcher's 60, so that fault tests need not wait.
@@ -40,15 +43,17 @@
 
 namespace {
 
-constexpr char kUsage[] = "orvane-sync [--full] [--game RELPATH] [--launcher PATH] ADDRESS DIR\n"
-                          "orvane-sync [--full] [--game RELPATH] --launcher PATH DIR\n"
+constexpr char kUsage[] = "orvane-sync [--full] [--dry-run] [--game RELPATH] [--launcher PATH] ADDRESS DIR\n"
+                          "orvane-sync [--full] [--dry-run] [--game RELPATH] --launcher PATH DIR\n"
                           "  --launcher PATH  the launcher the players run: its own entry in the manifest is\n"
                           "                   compared with it, and its mirrors, public key and speed cap\n"
                           "                   apply (and its address and game path, without ADDRESS)\n"
+                          "  --dry-run        list what a run would fetch and remove; DIR is left as it is\n"
                           "  example: orvane-sync http://127.0.0.1:8080/ ./game";
 
 struct Options {
     bool full = false;
+    bool dryRun = false;
     std::optional<std::string> game;
     std::string launcher;
     std::string address;
@@ -73,6 +78,8 @@ Options ParseOptions(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--full")
             options.full = true;
+        else if (arg == "--dry-run")
+            options.dryRun = true;
         else if (arg == "--game" && i + 1 < argc)
             options.game = argv[++i];
         else if (arg == "--launcher" && i + 1 < argc)
@@ -217,12 +224,20 @@ int main(int systemArgc, char** systemArgv)
     ApplyUpdateOptions(configuration.options, settings);
     TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
     run.selfUpdateEnabled = !launcher.empty();
+    run.dryRun = options.dryRun;
     if (options.stallSeconds > 0)
         run.stallSeconds = options.stallSeconds;
     window.RunUpdate(run);
 
     if (platform::TerminateRequested())
         return 0; // the launcher was replaced; its script restarts it
+    if (options.dryRun) {
+        for (const UnicodeString& path : run.plannedFetches)
+            window.Print("fetch", platform::ShownPath(path));
+        for (const UnicodeString& path : run.plannedRemovals)
+            window.Print("remove", platform::ShownPath(path));
+        return run.planComplete ? 0 : 1;
+    }
     const int status = window.lblStatus.Tag();
     const bool normalEnd = window.StartBtn.Enabled() && (status == kStatusDownloadComplete || status == kStatusUpToDate);
     return normalEnd ? 0 : 1;

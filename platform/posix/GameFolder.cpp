@@ -89,6 +89,58 @@ void folder::RemoveEntry(FileHandle folder, std::string_view name)
     ::unlinkat(folder, std::string(name).c_str(), 0);
 }
 
+bool folder::RemoveIfEntry(FileHandle folder, std::u16string_view name, FileHandle opened, int& error)
+{
+    const std::string entry = ToUtf8(name);
+    if (!IsEntry(folder, entry, opened)) {
+        error = ENOENT; // another file took the name meanwhile: it is left alone
+        return false;
+    }
+    if (::unlinkat(folder, entry.c_str(), 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool folder::RemoveEmptyChild(FileHandle parent, std::u16string_view name, int& error)
+{
+    // A link at the name is no folder: the call refuses it (ENOTDIR) rather than follow it.
+    if (::unlinkat(parent, ToUtf8(name).c_str(), AT_REMOVEDIR) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool folder::ReplaceWithNew(FileHandle folder, const char* temporaryName, const char* name, std::string_view bytes,
+                            int& error)
+{
+    ::unlinkat(folder, temporaryName, 0); // what a killed run left
+    const int file = ::openat(folder, temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file < 0) {
+        error = errno;
+        return false;
+    }
+    size_t written = 0;
+    const bool whole = WriteAll(file, bytes.data(), bytes.size(), written, error);
+    const bool closed = ::close(file) == 0;
+    if (whole && !closed)
+        error = errno;
+    bool put = whole && closed && ::renameat(folder, temporaryName, folder, name) == 0;
+    if (whole && closed && !put) {
+        error = errno;
+        // An empty folder at the name gives way, as one at a game file's name does.
+        if (IsFolderAt(folder, name) && ::unlinkat(folder, name, AT_REMOVEDIR) == 0)
+            put = ::renameat(folder, temporaryName, folder, name) == 0;
+        if (!put && error == 0)
+            error = errno;
+    }
+    if (!put)
+        ::unlinkat(folder, temporaryName, 0);
+    return put;
+}
+
 namespace {
 
 bool IsPlainFile(const struct stat& status)
@@ -118,6 +170,8 @@ int OpenFlags(folder::StateFileUse use)
         return kAlways | O_RDWR;
     case folder::StateFileUse::Append:
         return kAlways | O_WRONLY | O_APPEND | O_CREAT;
+    case folder::StateFileUse::Read:
+        return kAlways | O_RDONLY;
     case folder::StateFileUse::Lock:
         break;
     }
@@ -132,6 +186,8 @@ folder::StateFile folder::OpenStateFile(FileHandle state, const char* name, Stat
     struct stat status {};
     if (::fstatat(state, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !IsPlainFile(status)) {
         file.found = StandInOf(status);
+        if (use == StateFileUse::Read)
+            return file; // a record is only read: what stands there stays
         file.removed = ::unlinkat(state, name, S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) == 0;
         if (!file.removed) {
             error = errno;

@@ -221,6 +221,88 @@ void folder::RemoveEntry(FileHandle folder, std::string_view name)
     RemoveAt(folder, WideFromUtf8(name), error);
 }
 
+bool folder::RemoveIfEntry(FileHandle folder, std::u16string_view name, FileHandle opened, int& error)
+{
+    const std::wstring entry = Wide(name);
+    // The name is opened as itself (a reparse point is never entered) with leave to
+    // delete it, and removed only when it is the file read: the check and the removal
+    // are made on one handle.
+    const FileHandle named = OpenAt(folder, entry, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE, error);
+    if (named == kNoFile)
+        return false;
+    Facts facts;
+    Facts held;
+    bool removed = false;
+    if (!FactsOf(named, facts) || !FactsOf(opened, held)) {
+        error = static_cast<int>(::GetLastError());
+    } else if (!facts.IsFile() || facts.volume != held.volume || facts.index != held.index) {
+        error = ERROR_FILE_NOT_FOUND; // another file took the name meanwhile: it is left alone
+    } else {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        removed = ::SetFileInformationByHandle(ToHandle(named), FileDispositionInfo, &disposition, sizeof disposition);
+        if (!removed)
+            error = static_cast<int>(::GetLastError());
+    }
+    CloseFile(named);
+    return removed;
+}
+
+bool folder::RemoveEmptyChild(FileHandle parent, std::u16string_view name, int& error)
+{
+    const FileHandle folder = OpenAt(parent, Wide(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                     FILE_DIRECTORY_FILE, error);
+    if (folder == kNoFile)
+        return false;
+    Facts facts;
+    bool removed = false;
+    if (!FactsOf(folder, facts)) {
+        error = static_cast<int>(::GetLastError());
+    } else if (!facts.IsFolder()) {
+        error = ERROR_CANT_RESOLVE_FILENAME; // a reparse point: never a folder of ours
+    } else {
+        // Refused with ERROR_DIR_NOT_EMPTY while anything is left in it.
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        removed = ::SetFileInformationByHandle(ToHandle(folder), FileDispositionInfo, &disposition, sizeof disposition);
+        if (!removed)
+            error = static_cast<int>(::GetLastError());
+    }
+    CloseFile(folder);
+    return removed;
+}
+
+bool folder::ReplaceWithNew(FileHandle folder, const char* temporaryName, const char* name, std::string_view bytes,
+                            int& error)
+{
+    const std::wstring temporary = WideFromUtf8(temporaryName);
+    const std::wstring target = WideFromUtf8(name);
+    RemoveAt(folder, temporary, error); // what a killed run left
+    const FileHandle file =
+        OpenAt(folder, temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, error);
+    if (file == kNoFile)
+        return false;
+    size_t written = 0;
+    const bool whole = WriteAll(file, bytes.data(), bytes.size(), written, error);
+    const bool closed = ::CloseHandle(ToHandle(file));
+    if (whole && !closed)
+        error = static_cast<int>(::GetLastError());
+    bool put = whole && closed && RenameIn(folder, temporary, target, error);
+    if (whole && closed && !put) {
+        // An empty folder at the name gives way, as one at a game file's name does.
+        int folderError = 0;
+        const FileHandle inTheWay = OpenSubfolder(folder, target, folderError);
+        if (inTheWay != kNoFile) {
+            CloseFile(inTheWay);
+            put = RemoveAt(folder, target, error) && RenameIn(folder, temporary, target, error);
+        }
+    }
+    if (!put) {
+        int ignored = 0;
+        RemoveAt(folder, temporary, ignored);
+    }
+    return put;
+}
+
 namespace {
 
 folder::StandIn StandInOf(const Facts& facts)
@@ -246,6 +328,8 @@ FileHandle OpenForUse(FileHandle state, const std::wstring& name, folder::StateF
     case folder::StateFileUse::Append:
         return OpenAt(state, name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
                       kFileOnly, error);
+    case folder::StateFileUse::Read:
+        return OpenAt(state, name, GENERIC_READ, kShareAll, FILE_OPEN, kFileOnly, error);
     case folder::StateFileUse::Lock:
         break;
     }
@@ -272,6 +356,8 @@ folder::StateFile folder::OpenStateFile(FileHandle state, const char* name, Stat
             return file;
         if (!IsPlainFile(facts)) {
             file.found = StandInOf(facts);
+            if (use == StateFileUse::Read)
+                return file; // a record is only read: what stands there stays
             file.removed = RemoveAt(state, wide, error);
             if (!file.removed)
                 return file;
