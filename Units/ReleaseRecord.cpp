@@ -144,6 +144,13 @@ std::vector<UnicodeString> FoldersAbove(const std::vector<UnicodeString>& remove
 ReleaseChanges CompareWithPreviousRelease(const FileSet& set, const File& self)
 {
     ReleaseChanges changes;
+    // A manifest of no files at all is far likelier a server's slip than a release that
+    // takes the whole game away: it removes nothing and leaves the record for the next.
+    if (set.empty()) {
+        RunLog::Write("release: the manifest lists no files: nothing is removed, the last record is kept");
+        changes.recordKept = true;
+        return changes;
+    }
     for (const File& entry : set)
         changes.next.Add(entry.path, entry.hash);
 
@@ -261,6 +268,8 @@ void RemoveDroppedFiles(TDownloaderThread* run, ReleaseChanges& changes)
 
 void WriteReleaseRecord(ReleaseChanges& changes)
 {
+    if (changes.recordKept)
+        return;
     const std::string bytes = changes.next.Finish();
     const bool same = changes.previousDigest &&
                       std::memcmp(changes.previousDigest->data(), bytes.data() + bytes.size() - 16, 16) == 0;

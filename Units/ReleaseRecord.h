@@ -66,6 +66,7 @@ bool Decode(std::string_view bytes, const std::function<void(Entry&&)>& visit);
 // record, written only when the run ends complete.
 struct ReleaseChanges {
     bool previousKnown = false;              // a record was read
+    bool recordKept = false;                 // the record read stays as it is, whatever the run does
     std::vector<ReleaseRecord::Entry> dropped;
     ReleaseRecord::Builder next;             // this manifest's entries, and what could not be removed
     std::optional<platform::Md5Digest> previousDigest; // the read record's closing digest

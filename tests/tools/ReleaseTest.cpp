@@ -147,6 +147,20 @@ TEST_F(Release, ADamagedRecordRemovesNothing)
     EXPECT_NE(ReadFile(record), bytes) << "a complete run records its release again";
 }
 
+TEST_F(Release, AManifestOfNoFilesRemovesNothingAndKeepsTheRecord)
+{
+    const std::string record = ReadFile(client / ".orvane/installed");
+    RemoveTree(game);
+    fs::create_directories(game);
+    Publish();
+
+    const Outcome empty = Sync();
+    EXPECT_EQ(empty.exitCode, 0) << empty.out << empty.err;
+    EXPECT_TRUE(fs::exists(client / "data/old.pak"));
+    EXPECT_TRUE(fs::exists(client / "bin/game.exe"));
+    EXPECT_EQ(ReadFile(client / ".orvane/installed"), record);
+}
+
 TEST_F(Release, ADryRunListsWhatARunWouldDoAndChangesNothing)
 {
     WriteFile(client / "data/edited.pak", "the player's own version");
