@@ -9,9 +9,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build-windows/deps}")"
 prefix="$out/prefix"
 triple=x86_64-w64-mingw32
-for tool in $triple-g++-posix dpkg-source; do
+for tool in $triple-g++-posix dpkg-source autoreconf libtoolize; do
   command -v "$tool" >/dev/null || {
-    echo "build-windows-deps.sh: $tool is missing (Debian packages g++-mingw-w64-x86-64-posix and dpkg-dev)" >&2
+    echo "build-windows-deps.sh: $tool is missing (Debian packages g++-mingw-w64-x86-64-posix, dpkg-dev, autoconf, automake and libtool)" >&2
     exit 1
   }
 done
@@ -86,6 +86,13 @@ fi
 if [ ! -f "$prefix/lib/libsodium.a" ]; then
   echo "Building libsodium for Windows"
   src=$(fetch libsodium)
+  # Debian's source holds no configure script: made once, as its own build does.
+  if [ ! -x "$src/configure" ]; then
+    (cd "$src" && autoreconf -fi >"$out/sodium-autoreconf.log" 2>&1) || {
+      echo "build-windows-deps.sh: libsodium's autoreconf failed; see $out/sodium-autoreconf.log" >&2
+      exit 1
+    }
+  fi
   mkdir -p "$out/sodium-build"
   # Without the stack protector, which would need MinGW's libssp beside each program.
   (cd "$out/sodium-build" && "$src/configure" --host=$triple --prefix="$prefix" --enable-static --disable-shared \

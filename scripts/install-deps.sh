@@ -15,7 +15,7 @@ packages=(
   xdotool wmctrl dbus-daemon dbus-bin openbox fluxbox
   clang libclang-rt-14-dev
   openssl
-  g++-mingw-w64-x86-64-posix dpkg-dev wine wine64
+  g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 autoconf automake libtool
 )
 
 missing=()
