@@ -383,7 +383,8 @@ std::string TDownloaderThread::SecondsSinceStart() const
 
 bool TDownloaderThread::FetchManifest()
 {
-    url = platform::ToUtf8(settings.updateAddress + u"files.xml");
+    manifestBase = settings.updateAddress;
+    url = platform::ToUtf8(manifestBase + u"files.xml");
     manifestBuffer = std::make_unique<std::string>();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
@@ -432,7 +433,7 @@ void TDownloaderThread::RunStages()
     SyncButtons();
     ShowStatus(kStatusDownloadingList);
 
-    if (!FetchManifest()) {
+    if (!FetchManifest() || !CheckManifestSignature()) {
         EndOfRun();
         return;
     }
@@ -507,6 +508,7 @@ void TDownloaderThread::RunStages()
             if (newest > lastUpdate || recordedTimeUnfit)
                 WriteDataDat(newest);
             WriteReleaseRecord(release); // the release is installed whole
+            RecordSignatureTime();
         }
     } else {
         LogRunEnd(false); // closing may end the process here

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ enum StatusId : int {
     kStatusFileInUse = 11,
     kStatusCaseSensitive = 12,
     kStatusRestarting = 13, // our own: the self-update restarts the launcher
+    kTextSignatureRefused = 14, // our own: the manifest's signature is missing or wrong
+    kTextOlderRelease = 15,     // our own: a signed manifest older than the one installed
 };
 
 struct DownloadSettings {
@@ -158,6 +161,9 @@ public:
     bool hashMismatch = false;
     platform::FileHandle file = platform::kNoFile; // the file being written, or none
     std::string url;
+    // The base address (ending with '/') that served the manifest: its signature is
+    // fetched from the same one.
+    UnicodeString manifestBase;
     std::unique_ptr<std::string> manifestBuffer;
     uint64_t received = 0;
     uint64_t total = 0;
@@ -201,12 +207,20 @@ private:
     std::string SecondsSinceStart() const;
     void EndOfRun();
     bool FetchManifest();
+    // With a public key in the settings: the manifest's signature fetched from
+    // manifestBase and checked, and a signed manifest older than the one last installed
+    // refused (Units/ManifestSignature). False after the run's box.
+    bool CheckManifestSignature();
+    // After a run that ended complete: the time its manifest was signed, for the next
+    // run's check.
+    void RecordSignatureTime();
     void WriteDataDat(double newest);
     void ShowUnableToDownload(const UnicodeString& text);
 
     std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
     double lastUpdateAtStart = 0.0;
     bool launcherReplaced = false;
+    std::optional<int64_t> signatureTime; // the trusted time of this run's checked manifest
     std::atomic<bool> endLogged{false}; // by the run's thread, or the window's on a close
 };
 

@@ -32,7 +32,7 @@ orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDown
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ReleaseTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
   engine/StateFilesTest.cpp)
-orvane_add_test(signature_tests SOURCES engine/ReleaseSignatureTest.cpp
+orvane_add_test(signature_tests SOURCES engine/ReleaseSignatureTest.cpp engine/SignedReleaseTest.cpp
   tools/SignedPublishTest.cpp support/SigningKeys.cpp ${CMAKE_SOURCE_DIR}/tools/publish/Signing.cpp
   LIBS PkgConfig::SODIUM)
 orvane_add_test(tool_support_tests SOURCES tools/ToolSupportTest.cpp tools/PackToolWindowsTest.cpp

@@ -515,7 +515,7 @@ TEST_F(LauncherWindow, ApplyLanguageRendersTheStatusByItsTag)
         for (platform::TLabel* label : {fg.lblStatus, fg.downloadStatus, fg.speedStatus})
             EXPECT_EQ(WidgetOf(*label).font().family(), c.fontsSet ? "Quattrocento" : "Marker Face");
     }
-    ASSERT_EQ(fg.texts->size(), 14u) << "ids 0 to 13, ending at the missing id 14";
+    ASSERT_GE(fg.texts->size(), 16u) << "ids 0 to 15 at least, ending at the first missing id";
     EXPECT_EQ((*fg.texts)[0], u"QUATTROCENTO|Quattrocento");
     fg.lblStatus->SetTag(7);
     fg.ApplyLanguage(u"");
@@ -555,7 +555,7 @@ TEST_F(LauncherWindow, LanguageSwitchCarriesTheFileNameAcrossThePlaceholder)
         SwitchTo(100);
         EXPECT_EQ(fg.languageBase, 100);
         EXPECT_EQ(fg.lblStatus->Caption(), downloadingArabic + name);
-        ASSERT_EQ(fg.texts->size(), 14u);
+        ASSERT_GE(fg.texts->size(), 16u);
         EXPECT_EQ((*fg.texts)[1], platform::FromUtf8("\xD9\x81\xD8\xAD\xD8\xB5 \xD8\xA7\xD9\x84\xD9\x85\xD9\x84\xD9\x81\xD8\xA7\xD8\xAA"));
 
         SwitchTo(0);
