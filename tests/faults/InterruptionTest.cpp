@@ -230,13 +230,14 @@ TEST_F(Interruptions, FileBecomesAFolder)
     ExpectNextStartEndsWith(changedGame, tree);
 }
 
-// A release that makes a folder into a file: a folder with something in it is the
-// player's to move, and the run says so in one box; once it is moved, the next start
-// completes.
+// A release that makes a folder into a file: the release's own files in it go, but a
+// folder still holding the player's files is the player's to move, and the run says so
+// in one box; once it is moved, the next start completes.
 TEST_F(Interruptions, FolderBecomesAFile)
 {
     InstallRelease1();
     const auto recorded = DataDat();
+    WriteFile(client / "data/small/saved.game", "the player's own\n");
     const fs::path tree = PublishChanged([](const fs::path& game) {
         fs::remove_all(game / "data/small");
         WriteFile(game / "data/small", "now a file\n");

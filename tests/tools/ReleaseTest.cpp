@@ -75,6 +75,16 @@ protected:
         return files;
     }
 
+    // A line orvane-sync prints for a path of the manifest, in the system's own spelling
+    // of paths.
+    static std::string Line(const std::string& what, std::string path)
+    {
+#ifdef _WIN32
+        std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+        return what + ": " + path + "\n";
+    }
+
     TempDir root;
     fs::path game = root.path() / "game";
     fs::path tree = root.path() / "tree";
@@ -170,12 +180,12 @@ TEST_F(Release, ADryRunListsWhatARunWouldDoAndChangesNothing)
 
     const Outcome dry = Sync({"--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.out << dry.err;
-    for (const char* line : {"fetch: maps/forest\n", "fetch: data/kept.pak\n", "remove: data/old.pak\n",
-                             "remove: maps/forest/a.map\n", "remove: maps/forest/deep/b.map\n",
-                             "remove: plugins/extra/x.dll\n"})
+    for (const std::string& line : {Line("fetch", "maps/forest"), Line("fetch", "data/kept.pak"),
+                                    Line("remove", "data/old.pak"), Line("remove", "maps/forest/a.map"),
+                                    Line("remove", "maps/forest/deep/b.map"), Line("remove", "plugins/extra/x.dll")})
         EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
     EXPECT_EQ(dry.out.find("edited.pak"), std::string::npos) << "changed by the player: never removed\n" << dry.out;
-    EXPECT_EQ(dry.out.find("fetch: bin/"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find("game.exe"), std::string::npos) << dry.out;
     EXPECT_EQ(Everything(client), before);
     EXPECT_TRUE(fs::is_directory(client / "maps/forest/deep"));
 
