@@ -11,7 +11,7 @@ packages=(
   php-cli php-bz2 curl bzip2
   nginx php-fpm
   xvfb xcompmgr x11-utils imagemagick fonts-dejavu-core fonts-quattrocento
-  lbzip2 time bc procps
+  lbzip2 pbzip2 time bc procps
   xdotool wmctrl dbus-daemon dbus-bin openbox fluxbox
   clang libclang-rt-14-dev
   openssl
