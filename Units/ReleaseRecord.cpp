@@ -165,7 +165,8 @@ ReleaseChanges CompareWithPreviousRelease(const FileSet& set, const File& self)
         RunLog::Write("release: no record of a previous release (" + where + "): nothing is removed");
         return changes;
     case platform::StateRead::Refused:
-        RunLog::Write("release: something else than a file stands at " + where + ": no previous release is known, nothing is removed");
+        RunLog::Write("release: something other than a file stands at " + where +
+                      ": no previous release is known, nothing is removed");
         return changes;
     case platform::StateRead::TooLarge:
         RunLog::Write("release: the record " + where + " is larger than " + std::to_string(ReleaseRecord::kReadLimit) +
