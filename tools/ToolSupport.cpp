@@ -316,15 +316,12 @@ std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt)
 {
     constexpr size_t kLimit = 1024; // minisign's own bound on a password
 #ifdef _WIN32
-    const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    // The console the tool was started in, when its input is that console (a script's
+    // pipe or file is no terminal to ask).
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (input == INVALID_HANDLE_VALUE)
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode))
         return std::nullopt;
-    if (!::GetConsoleMode(input, &mode)) {
-        ::CloseHandle(input);
-        return std::nullopt;
-    }
     std::fprintf(stderr, "%s", prompt.c_str());
     std::fflush(stderr);
     ::SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
@@ -332,7 +329,6 @@ std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt)
     DWORD count = 0;
     const bool read = ::ReadConsoleW(input, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr);
     ::SetConsoleMode(input, mode);
-    ::CloseHandle(input);
     std::fprintf(stderr, "\n");
     typed.resize(read ? count : 0);
     while (!typed.empty() && (typed.back() == u'\n' || typed.back() == u'\r'))

@@ -90,8 +90,8 @@ bool OpenToEveryone(const std::filesystem::path& path, std::error_code& error);
 void CreateFoldersOpenToEveryone(const std::filesystem::path& folder);
 
 // A secret line (a password) typed on the terminal after the prompt, without echo: the
-// process's terminal (/dev/tty, the console on Windows), whatever standard input is.
-// nullopt when the process has no terminal to ask.
+// process's terminal (/dev/tty, whatever standard input is), on Windows the console when
+// standard input is one. nullopt when there is no terminal to ask.
 std::optional<std::string> ReadSecretFromTerminal(const std::string& prompt);
 
 // Writes bytes to a temporary file beside the target and renames it over the target.

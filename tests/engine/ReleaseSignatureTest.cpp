@@ -131,6 +131,11 @@ TEST(ReleaseSignature, MalformedTextsAreRefusedWithTheirReason)
         return JoinLines(copy);
     };
     const std::string signatureLine = lines[1];
+    std::string starred = signatureLine;
+    starred[0] = '*';
+    std::string spaced = signatureLine.substr(0, 10);
+    spaced += ' ';
+    spaced += signatureLine.substr(10);
     std::vector<uint8_t> bytes(74);
     ASSERT_TRUE(FromBase64(signatureLine, bytes.data(), bytes.size()));
     bytes[1] = 'x';
@@ -143,9 +148,9 @@ TEST(ReleaseSignature, MalformedTextsAreRefusedWithTheirReason)
         {"three lines", JoinLines({lines[0], lines[1], lines[2]})},
         {"no untrusted comment", with(0, "comment: x")},
         {"no trusted comment", with(2, "comment: x")},
-        {"a character outside base64", with(1, "*" + signatureLine.substr(1))},
+        {"a character outside base64", with(1, starred)},
         {"base64 one character short", with(1, signatureLine.substr(1))},
-        {"base64 with a blank inside", with(1, signatureLine.substr(0, 10) + " " + signatureLine.substr(10))},
+        {"base64 with a blank inside", with(1, spaced)},
         {"an unknown algorithm", with(1, ToBase64(bytes.data(), bytes.size()))},
         {"a global signature too short", with(3, lines[3].substr(4))},
         {"a trusted comment past minisign's bound", with(2, "trusted comment: " + std::string(8193, 'x'))},

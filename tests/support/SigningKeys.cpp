@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -13,11 +14,22 @@ namespace testing_support {
 
 namespace {
 
-void PutLittleEndian(std::vector<uint8_t>& bytes, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+// The key file's bytes, put in place one field after another.
+struct KeyFileBytes {
+    std::array<uint8_t, 158> bytes{};
+    size_t used = 0;
+
+    void Put(const uint8_t* field, size_t size)
+    {
+        std::memcpy(bytes.data() + used, field, size);
+        used += size;
+    }
+    void PutLittleEndian(uint64_t value)
+    {
+        for (int i = 0; i < 8; ++i)
+            bytes[used++] = static_cast<uint8_t>(value >> (8 * i));
+    }
+};
 
 } // namespace
 
@@ -41,24 +53,25 @@ SigningKeys MakeSigningKeys()
 std::string SigningKeys::SecretKeyFile(const std::string& password) const
 {
     const bool encrypted = !password.empty();
-    std::vector<uint8_t> bytes{'E', 'd'};
-    bytes.insert(bytes.end(), {static_cast<uint8_t>(encrypted ? 'S' : 0), static_cast<uint8_t>(encrypted ? 'c' : 0)});
-    bytes.insert(bytes.end(), {'B', '2'});
+    KeyFileBytes file;
+    const uint8_t algorithms[] = {'E', 'd', static_cast<uint8_t>(encrypted ? 'S' : 0),
+                                  static_cast<uint8_t>(encrypted ? 'c' : 0), 'B', '2'};
+    file.Put(algorithms, sizeof algorithms);
     uint8_t salt[crypto_pwhash_scryptsalsa208sha256_SALTBYTES]{};
     const uint64_t ops = encrypted ? crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE : 0;
     const uint64_t memory = encrypted ? crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE : 0;
     if (encrypted)
         randombytes_buf(salt, sizeof salt);
-    bytes.insert(bytes.end(), salt, salt + sizeof salt);
-    PutLittleEndian(bytes, ops);
-    PutLittleEndian(bytes, memory);
+    file.Put(salt, sizeof salt);
+    file.PutLittleEndian(ops);
+    file.PutLittleEndian(memory);
 
     std::vector<uint8_t> keyPart(secret.keyId.begin(), secret.keyId.end());
     keyPart.insert(keyPart.end(), secret.key.begin(), secret.key.end());
     uint8_t checksum[32];
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, sizeof checksum);
-    crypto_generichash_update(&state, bytes.data(), 2);
+    crypto_generichash_update(&state, algorithms, 2);
     crypto_generichash_update(&state, keyPart.data(), keyPart.size());
     crypto_generichash_final(&state, checksum, sizeof checksum);
     keyPart.insert(keyPart.end(), checksum, checksum + sizeof checksum);
@@ -70,9 +83,11 @@ std::string SigningKeys::SecretKeyFile(const std::string& password) const
         for (size_t i = 0; i < keyPart.size(); ++i)
             keyPart[i] ^= stream[i];
     }
-    bytes.insert(bytes.end(), keyPart.begin(), keyPart.end());
-    return "untrusted comment: minisign encrypted secret key\n" + release_signature::ToBase64(bytes.data(), bytes.size()) +
-           "\n";
+    file.Put(keyPart.data(), keyPart.size());
+    std::string text = "untrusted comment: minisign encrypted secret key\n";
+    text += release_signature::ToBase64(file.bytes.data(), file.bytes.size());
+    text += '\n';
+    return text;
 }
 
 void SignTree(const std::filesystem::path& tree, const SigningKeys& keys, const std::string& trustedComment)
