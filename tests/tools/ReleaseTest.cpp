@@ -2,7 +2,10 @@
 // PHP's server serves it, orvane-sync installs it. What the second release no longer lists
 // goes when it is still as installed; the player's own files stay.
 
+#include "Units/ConsoleWindow.h"
+#include "Units/DownloaderThread.h"
 #include "platform/GameFolder.h"
+#include "platform/MessageBox.h"
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PhpServer.h"
@@ -168,6 +171,31 @@ TEST_F(Release, AManifestOfNoFilesRemovesNothingAndKeepsTheRecord)
     EXPECT_EQ(empty.exitCode, 0) << empty.out << empty.err;
     EXPECT_TRUE(fs::exists(client / "data/old.pak"));
     EXPECT_TRUE(fs::exists(client / "bin/game.exe"));
+    EXPECT_EQ(ReadFile(client / ".orvane/installed"), record);
+}
+
+// With the release's public key set, a manifest whose signature cannot be checked (the
+// tree is unsigned) is refused before anything of the previous release goes.
+TEST_F(Release, NothingGoesBeforeTheManifestIsAccepted)
+{
+    PublishSecondRelease();
+    const auto before = Snapshot(client);
+    const std::string record = ReadFile(client / ".orvane/installed");
+    {
+        const ScopedWorkingFolder inClient(client);
+        const platform::MessageBoxRecorder boxes;
+        ConsoleWindow window;
+        DownloadSettings settings = window.MakeSettings(platform::FromUtf8(server->Url()), u"bin/game.exe", false);
+        settings.publicKey = "RWQBAgMEBQYHCAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f";
+        double lastUpdate = 0;
+        {
+            TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
+            window.RunUpdate(run);
+        }
+        EXPECT_EQ(boxes.Count(), 1u);
+    }
+    EXPECT_TRUE(Snapshot(client) == before) << "the game folder changed";
+    EXPECT_TRUE(fs::exists(client / "data/old.pak"));
     EXPECT_EQ(ReadFile(client / ".orvane/installed"), record);
 }
 
