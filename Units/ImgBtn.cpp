@@ -4,6 +4,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
+#include <utility>
+
 using platform::TMouseButton;
 using platform::TPngImage;
 using platform::TShiftState;
@@ -147,17 +149,17 @@ void TImgBtn::ShowState()
     }
 }
 
-void TImgBtn::Show(const TPicture* picture, const Frames& frames)
+void TImgBtn::Show(const TPicture* picture, Frames& frames)
 {
-    if (FFrame < frames.size())
-        Picture()->Assign(frames[FFrame].get());
+    if (FFrame < frames.Count())
+        Picture()->Assign(frames.At(FFrame));
     else
         Picture()->Assign(picture);
 }
 
 void TImgBtn::preprocess(TPicture* picture, Frames& frames)
 {
-    frames.clear();
+    frames.Clear();
     if (!picture)
         return;
     const int W = Width();
@@ -170,8 +172,7 @@ void TImgBtn::preprocess(TPicture* picture, Frames& frames)
         return;
     const int64_t stripHeight = int64_t{FFramesCount} * H;
     if (png->Width() == W && png->Height() == stripHeight) {
-        if (!ShareFrames(*png, frames))
-            DecodeStrip(*png, frames);
+        frames.Reset(*png, W, H, FFramesCount);
         return;
     }
     platform::MessageBox(u"Wymiarowości się nie zgadzają w \"" + Name() + u"\".",
@@ -180,51 +181,45 @@ void TImgBtn::preprocess(TPicture* picture, Frames& frames)
                          platform::MB_OK);
 }
 
-bool TImgBtn::ShareFrames(const TPngImage& png, Frames& frames)
+void TImgBtnFrames::Clear()
 {
-    // Up and down often show one strip (each language's faces give both the same): its
-    // frames are shared, not decoded and held twice.
-    const std::pair<const TPicture*, const Frames*> states[] = {
-        {FOverPict.get(), &FOverFrames}, {FDownPict.get(), &FDownFrames}, {FUpPict.get(), &FUpFrames},
-        {FDisPict.get(), &FDisFrames}};
-    for (const auto& [picture, stateFrames] : states) {
-        const TPngImage* other = picture->Graphic();
-        if (stateFrames == &frames || stateFrames->empty() || !other || !other->SharesPixels(png))
-            continue;
-        for (const auto& frame : *stateFrames) {
-            frames.push_back(std::make_unique<TPicture>());
-            frames.back()->Assign(frame.get());
-        }
-        return true;
-    }
-    return false;
+    strip_ = TPngImage();
+    frame_ = TPngImage();
+    count_ = 0;
+    index_ = 0;
 }
 
-void TImgBtn::DecodeStrip(const TPngImage& png, Frames& frames)
+void TImgBtnFrames::Reset(const TPngImage& strip, int width, int height, uint32_t count)
 {
-    const int W = Width();
-    const int H = Height();
     // The differences are defined on 8-bit colour channels; palette, greyscale and
-    // 16-bit strips are decoded to that form before the XOR.
-    TPngImage strip = png;
-    strip.ConvertToTruecolor();
+    // 16-bit strips are decoded to that form before the XOR. The strip's pixels are
+    // shared with its picture, not copied.
+    strip_ = strip;
+    strip_.ConvertToTruecolor();
+    frame_ = TPngImage();
+    width_ = width;
+    height_ = height;
+    count_ = count;
+    index_ = 0;
+}
 
-    TPngImage frame = strip.TopLeft(W, H);
-    auto append = [&frames](const TPngImage& image) {
-        frames.push_back(std::make_unique<TPicture>());
-        frames.back()->Assign(image);
-    };
-    append(frame);
+const TPngImage& TImgBtnFrames::At(uint32_t index)
+{
+    if (frame_.Empty() || index < index_) {
+        frame_ = strip_.TopLeft(width_, height_);
+        index_ = 0;
+    }
     constexpr platform::TColor32 kColourBits = 0x00FFFFFFu; // each frame keeps frame 0's alpha
-    for (uint32_t k = 1; k < FFramesCount; ++k) {
-        for (int r = 0; r < H; ++r) {
-            platform::TColor32* target = frame.Scanline(r);
-            const platform::TColor32* block = strip.Scanline(static_cast<int>(k) * H + r);
-            for (int c = 0; c < W; ++c)
+    for (; index_ < index; ++index_) {
+        const int first = static_cast<int>(index_ + 1) * height_;
+        for (int r = 0; r < height_; ++r) {
+            platform::TColor32* target = frame_.Scanline(r);
+            const platform::TColor32* block = std::as_const(strip_).Scanline(first + r); // read, not copied
+            for (int c = 0; c < width_; ++c)
                 target[c] ^= block[c] & kColourBits;
         }
-        append(frame);
     }
+    return frame_;
 }
 
 namespace Imgbtn {

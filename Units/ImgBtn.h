@@ -8,13 +8,34 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+// A state's animation, made from its strip one frame at a time as the frames are shown:
+// only the strip and the frame being shown are held, not every frame decoded (for a
+// 60-frame strip that would be the strip's size again).
+class TImgBtnFrames {
+public:
+    // No frames: the state shows its picture whole.
+    void Clear();
+    // The frames of a strip of `count` frames of width x height, the first at its top.
+    void Reset(const platform::TPngImage& strip, int width, int height, uint32_t count);
+    uint32_t Count() const { return count_; }
+    // Frame `index` (below Count()); the one after the last made is made by one XOR.
+    const platform::TPngImage& At(uint32_t index);
+
+private:
+    platform::TPngImage strip_;
+    platform::TPngImage frame_; // frame index_
+    int width_ = 0;
+    int height_ = 0;
+    uint32_t count_ = 0;
+    uint32_t index_ = 0;
+};
 
 class TImgBtn : public platform::TImage, public platform::IButton {
 public:
     using TObject = platform::TObject;
     using TPicture = platform::TPicture;
-    using Frames = std::vector<std::unique_ptr<TPicture>>;
+    using Frames = TImgBtnFrames;
 
     enum : int32_t { stDisabled = 0, stDown = 1, stOver = 2, stUp = 3 };
 
@@ -57,9 +78,7 @@ protected:
     void preprocess(TPicture* picture, Frames& frames);
 
 private:
-    void DecodeStrip(const platform::TPngImage& png, Frames& frames);
-    bool ShareFrames(const platform::TPngImage& png, Frames& frames);
-    void Show(const TPicture* picture, const Frames& frames);
+    void Show(const TPicture* picture, Frames& frames);
     void ShowState();
 
     std::unique_ptr<TPicture> FOverPict;

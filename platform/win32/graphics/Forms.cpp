@@ -12,9 +12,14 @@ namespace platform {
 namespace {
 
 const wchar_t kFormClass[] = L"OrvaneForm";
-// Set when the window has been shown, moved or activated: see FormWindow::KeyOutsideRegion.
-constexpr UINT_PTR kKeyOutsideRegionTimer = 0x4B45;
-constexpr UINT kKeyOutsideRegionDelay = 200; // ms: Wine maps the window again a moment later
+// The largest paint buffer a window keeps between paints, in pixels (512 KiB): the
+// frequent paints (the bars, the status lines, Start's animation) fit in it, and a paint
+// of the whole window composes in a buffer of its own that goes when the paint ends.
+constexpr long long kKeptBufferPixels = 128 * 1024;
+// After this many paints in a row that each needed at most a quarter of the kept buffer
+// (an install's bars and lines done, Start's animation alone), it is made as small as the
+// largest of them.
+constexpr int kPaintsBeforeShrinking = 32;
 
 std::vector<FormWindow*>& AllForms()
 {
@@ -53,11 +58,6 @@ TPoint ToScreen(HWND window, TPoint client)
     POINT point{client.X, client.Y};
     ::ClientToScreen(window, &point);
     return {point.x, point.y};
-}
-
-COLORREF ColorRefOf(TColor32 colour)
-{
-    return RGB(RedOf(colour), GreenOf(colour), BlueOf(colour));
 }
 
 } // namespace
@@ -151,24 +151,6 @@ LRESULT FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
         if (!w)
             Hover(nullptr);
         return ::DefWindowProcW(handle_, message, w, l);
-    case WM_WINDOWPOSCHANGED: {
-        // Not for the changes that lifting and restoring the region make themselves.
-        const UINT flags = reinterpret_cast<const WINDOWPOS*>(l)->flags;
-        if ((flags & SWP_SHOWWINDOW) || !(flags & SWP_FRAMECHANGED))
-            ScheduleKeyOutsideRegion();
-        return ::DefWindowProcW(handle_, message, w, l);
-    }
-    case WM_ACTIVATE:
-        if (LOWORD(w) != WA_INACTIVE)
-            ScheduleKeyOutsideRegion();
-        return ::DefWindowProcW(handle_, message, w, l);
-    case WM_TIMER:
-        if (w != kKeyOutsideRegionTimer)
-            return ::DefWindowProcW(handle_, message, w, l);
-        ::KillTimer(handle_, kKeyOutsideRegionTimer);
-        if (::IsWindowVisible(handle_))
-            KeyOutsideRegion();
-        return 0;
     case WM_CAPTURECHANGED:
         pressed_ = nullptr;
         return 0;
@@ -190,13 +172,13 @@ LRESULT FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
 
 void FormWindow::Compose(win32::BackBuffer& buffer, const TRect& area)
 {
-    const TRect whole = Bounds(0, 0, form_->Width(), form_->Height());
+    const TRect part = area.Intersected(Bounds(0, 0, form_->Width(), form_->Height())).Intersected(buffer.Covered());
     if (colourKey_)
-        buffer.Clear(*colourKey_ | 0xFF000000u);
+        buffer.Clear(part, *colourKey_ | 0xFF000000u);
     else
-        buffer.Clear(PerPixelAlpha() ? 0u : 0xFF000000u);
+        buffer.Clear(part, PerPixelAlpha() ? 0u : 0xFF000000u);
     {
-        TCanvas canvas(buffer.Painter(area.Intersected(whole)));
+        TCanvas canvas(buffer.Painter(part));
         form_->canvas_ = &canvas;
         win32::Guarded([&] { form_->Paint(); });
         form_->canvas_ = nullptr;
@@ -205,21 +187,46 @@ void FormWindow::Compose(win32::BackBuffer& buffer, const TRect& area)
     const std::vector<TGraphicControl*> controls = form_->owned_;
     for (TGraphicControl* control : controls) {
         ControlWidget& widget = NativeAccess::Widget(*control);
-        const TRect shown = widget.bounds.Intersected(area);
+        const TRect shown = widget.bounds.Intersected(part);
         if (!widget.visible || shown.IsEmpty() || widget.handle)
             continue;
         auto painter = buffer.Painter(shown);
-        painter->origin = widget.bounds.TopLeft();
+        painter->origin = painter->origin + widget.bounds.TopLeft();
         TCanvas canvas(std::move(painter));
         win32::Guarded([&] { widget.Paint(canvas); });
     }
 }
 
-win32::BackBuffer& FormWindow::PaintBuffer()
+// A paint is composed in a buffer of the painted rectangle's size, placed over it. The
+// small paints of an install or of Start's animation reuse one kept buffer; a larger one
+// (the window shown or restored) gets a buffer for that paint only, so that an idle
+// window does not hold a copy of its whole size.
+win32::BackBuffer& FormWindow::PaintBuffer(const TRect& area, std::unique_ptr<win32::BackBuffer>& once)
 {
-    if (!paintBuffer_ || paintBuffer_->Width() != std::max(form_->Width(), 1) ||
-        paintBuffer_->Height() != std::max(form_->Height(), 1))
-        paintBuffer_ = std::make_unique<win32::BackBuffer>(form_->Width(), form_->Height());
+    if (paintBuffer_ && static_cast<long long>(area.Width()) * area.Height() * 4 <=
+                            static_cast<long long>(paintBuffer_->Width()) * paintBuffer_->Height()) {
+        smallPaints_.width = std::max(smallPaints_.width, area.Width());
+        smallPaints_.height = std::max(smallPaints_.height, area.Height());
+        if (++smallPaints_.count >= kPaintsBeforeShrinking) {
+            paintBuffer_.reset();
+            paintBuffer_ = std::make_unique<win32::BackBuffer>(smallPaints_.width, smallPaints_.height);
+            smallPaints_ = {};
+        }
+    } else {
+        smallPaints_ = {};
+    }
+    if (!paintBuffer_ || paintBuffer_->Width() < area.Width() || paintBuffer_->Height() < area.Height()) {
+        const int width = std::max(area.Width(), paintBuffer_ ? paintBuffer_->Width() : 0);
+        const int height = std::max(area.Height(), paintBuffer_ ? paintBuffer_->Height() : 0);
+        if (static_cast<long long>(width) * height > kKeptBufferPixels) {
+            once = std::make_unique<win32::BackBuffer>(area.Width(), area.Height());
+            once->SetOrigin(area.TopLeft());
+            return *once;
+        }
+        paintBuffer_.reset();
+        paintBuffer_ = std::make_unique<win32::BackBuffer>(width, height);
+    }
+    paintBuffer_->SetOrigin(area.TopLeft());
     return *paintBuffer_;
 }
 
@@ -227,13 +234,15 @@ void FormWindow::Paint()
 {
     PAINTSTRUCT paint;
     HDC target = ::BeginPaint(handle_, &paint);
-    const TRect area = win32::FromRECT(paint.rcPaint);
+    const TRect area = win32::FromRECT(paint.rcPaint).Intersected(Bounds(0, 0, form_->Width(), form_->Height()));
     if (!area.IsEmpty() && !PerPixelAlpha()) {
         try {
-            win32::BackBuffer& buffer = PaintBuffer();
+            std::unique_ptr<win32::BackBuffer> once;
+            win32::BackBuffer& buffer = PaintBuffer(area, once);
             Compose(buffer, area);
-            ::BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), buffer.Dc(), area.Left, area.Top,
-                     SRCCOPY);
+            if (colourKey_)
+                KeyOut(buffer, area);
+            ::BitBlt(target, area.Left, area.Top, area.Width(), area.Height(), buffer.Dc(), 0, 0, SRCCOPY);
         } catch (...) {
             ShowCurrentException();
         }
@@ -259,11 +268,18 @@ void FormWindow::UpdateLayered()
     ::ReleaseDC(handle_, canvas);
 }
 
+// The colour key is kept by the window's region: the pixels of exactly that colour are
+// left out of it, so that what lies below shows there and presses there reach it, as
+// they would through a colour-keyed layered window. Wine shapes a colour-keyed window
+// anew from all of its pixels each time its surface goes to the screen (a scan of the
+// whole window and a new shape for the X server and the compositor, 25 times a second
+// during an install); a region changes the window's shape only when it changes, and the
+// key's pixels are looked for only in what was painted.
 void FormWindow::SetColourKey(TColor32 colour)
 {
     colourKey_ = colour;
-    ::SetWindowLongPtrW(handle_, GWL_EXSTYLE, ::GetWindowLongPtrW(handle_, GWL_EXSTYLE) | WS_EX_LAYERED);
-    ::SetLayeredWindowAttributes(handle_, ColorRefOf(colour), 0, LWA_COLORKEY);
+    keyed_ = TRegion();
+    ApplyRegion(false);
     ::InvalidateRect(handle_, nullptr, FALSE);
 }
 
@@ -276,44 +292,56 @@ void FormWindow::SetRegion(const TRegion& region)
     ApplyRegion(true);
 }
 
+// The program's region (or the whole window) less the pixels of the key colour.
 void FormWindow::ApplyRegion(bool redraw)
 {
-    HRGN copy = nullptr;
-    if (region_) {
-        copy = ::CreateRectRgn(0, 0, 0, 0);
-        ::CombineRgn(copy, NativeAccess::Region(*region_), nullptr, RGN_COPY);
+    HRGN shape = nullptr;
+    if (region_ || !keyed_.IsEmpty()) {
+        shape = ::CreateRectRgn(0, 0, form_->Width(), form_->Height());
+        if (region_)
+            ::CombineRgn(shape, NativeAccess::Region(*region_), nullptr, RGN_COPY);
+        ::CombineRgn(shape, shape, NativeAccess::Region(keyed_), RGN_DIFF);
     }
-    // From here the window owns the copy.
-    if (!::SetWindowRgn(handle_, copy, redraw ? TRUE : FALSE) && copy)
-        ::DeleteObject(copy);
+    // From here the window owns the shape.
+    if (!::SetWindowRgn(handle_, shape, redraw ? TRUE : FALSE) && shape)
+        ::DeleteObject(shape);
 }
 
-// Wine shapes a colour-keyed window by its pixels alone: every pixel that is not the key
-// colour shows, and its region is not consulted. What the region clips is never painted
-// there, so it would keep the black a new window starts with and cover what lies below.
-// Each time the window is shown, moved or activated (Wine gives it new pixels when it
-// comes back from a minimise, without showing it anew), its whole area is filled with the key colour
-// with the region lifted for a moment; then the region returns and the controls are
-// painted inside it. On Windows this costs one fill of an already see-through colour.
-void FormWindow::ScheduleKeyOutsideRegion()
+// Finds the key's pixels in a painted area and takes them out of the window's region,
+// or gives back the ones that are no longer of that colour. Where a control shows a
+// window of its own (the news panel's browser) nothing is taken out: its pixels are not
+// the form's.
+void FormWindow::KeyOut(const win32::BackBuffer& buffer, const TRect& area)
 {
-    if (colourKey_ && region_)
-        ::SetTimer(handle_, kKeyOutsideRegionTimer, kKeyOutsideRegionDelay, nullptr); // a pending one starts again
-}
-
-void FormWindow::KeyOutsideRegion()
-{
-    if (!colourKey_ || !region_)
+    const TColor32 key = *colourKey_ & 0x00FFFFFFu;
+    TRegion found;
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        const TColor32* row = buffer.Row(area.Left, y);
+        for (int x = 0; x < area.Width();) {
+            if ((row[x] & 0x00FFFFFFu) != key) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < area.Width() && (row[x] & 0x00FFFFFFu) == key)
+                ++x;
+            found += Bounds(area.Left + start, y, x - start, 1);
+        }
+    }
+    const RECT box = win32::ToRECT(area);
+    if (found.IsEmpty() && !::RectInRegion(NativeAccess::Region(keyed_), &box))
+        return; // no key before and none now: the usual paint
+    TRegion keyed = keyed_ - TRegion(area);
+    keyed += found;
+    for (const TGraphicControl* control : form_->owned_) {
+        const ControlWidget& widget = NativeAccess::Widget(*control);
+        if (widget.handle && widget.visible)
+            keyed = keyed - TRegion(widget.bounds);
+    }
+    if (::EqualRgn(NativeAccess::Region(keyed), NativeAccess::Region(keyed_)))
         return;
-    ::SetWindowRgn(handle_, nullptr, FALSE);
-    if (HDC canvas = ::GetDC(handle_)) {
-        RECT whole{0, 0, form_->Width(), form_->Height()};
-        HBRUSH key = ::CreateSolidBrush(ColorRefOf(*colourKey_));
-        ::FillRect(canvas, &whole, key);
-        ::DeleteObject(key);
-        ::ReleaseDC(handle_, canvas);
-    }
-    ApplyRegion(true);
+    keyed_ = keyed;
+    ApplyRegion(false);
 }
 
 void FormWindow::Invalidate(const RECT* area)
@@ -324,6 +352,14 @@ void FormWindow::Invalidate(const RECT* area)
         if (::IsWindowVisible(handle_))
             UpdateLayered();
         return;
+    }
+    // Keyed pixels are outside the window and so never painted: those of the area come
+    // back into it until the paint has looked at them again.
+    if (colourKey_ && !keyed_.IsEmpty()) {
+        const TRegion before = keyed_;
+        keyed_ = area ? keyed_ - TRegion(win32::FromRECT(*area)) : TRegion();
+        if (!::EqualRgn(NativeAccess::Region(before), NativeAccess::Region(keyed_)))
+            ApplyRegion(false);
     }
     ::InvalidateRect(handle_, area, FALSE);
 }

@@ -205,8 +205,10 @@ TRegion TRegion::operator-(const TRegion& other) const
 
 void TPngImage::Data::Detach()
 {
-    if (pixels && pixels.use_count() > 1)
-        pixels = std::make_shared<std::vector<TColor32>>(*pixels);
+    if (store && store.use_count() > 1) {
+        Pixels();
+        store = std::make_shared<Store>(*store);
+    }
 }
 
 namespace win32 {
@@ -248,6 +250,30 @@ bool DecodePng(std::span<const uint8_t> stream, int& width, int& height, std::ve
 
 } // namespace win32
 
+namespace {
+// Pictures decoded to at least this many bytes are kept as their PNG stream until read.
+constexpr size_t kDecodedOnDemand = 1024 * 1024;
+} // namespace
+
+std::vector<TColor32>& TPngImage::Data::Pixels() const
+{
+    Store& held = *store;
+    if (!held.stream.empty()) {
+        int w = 0, h = 0;
+        std::vector<TColor32> pixels;
+        // The stream decoded once already when it was loaded: only a lack of memory makes
+        // this fail, and the picture is then transparent rather than of another size.
+        if (!win32::DecodePng(held.stream, w, h, pixels) || w != width || h != height)
+            pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+        else if (!alpha)
+            for (TColor32& pixel : pixels)
+                pixel |= 0xFF000000u;
+        held.pixels = std::move(pixels);
+        held.stream = std::vector<uint8_t>();
+    }
+    return held.pixels;
+}
+
 TPngImage::TPngImage() : data_(std::make_unique<Data>()) {}
 TPngImage::TPngImage(const TPngImage& other)
     : TObject(), data_(std::make_unique<Data>(*other.data_)), header_(other.header_), transparency_(other.transparency_)
@@ -263,25 +289,25 @@ TPngImage& TPngImage::operator=(const TPngImage& other)
     return *this;
 }
 
-bool TPngImage::Empty() const { return !data_->pixels || data_->width == 0; }
+bool TPngImage::Empty() const { return !data_->store || data_->width == 0; }
 int TPngImage::Width() const { return data_->width; }
 int TPngImage::Height() const { return data_->height; }
 bool TPngImage::KeepsAlpha() const { return data_->alpha; }
 
 const TColor32* TPngImage::Scanline(int y) const
 {
-    return data_->pixels->data() + static_cast<size_t>(y) * static_cast<size_t>(data_->width);
+    return data_->Pixels().data() + static_cast<size_t>(y) * static_cast<size_t>(data_->width);
 }
 
 TColor32* TPngImage::Scanline(int y)
 {
     data_->Detach();
-    return data_->pixels->data() + static_cast<size_t>(y) * static_cast<size_t>(data_->width);
+    return data_->Pixels().data() + static_cast<size_t>(y) * static_cast<size_t>(data_->width);
 }
 
 bool TPngImage::SharesPixels(const TPngImage& other) const
 {
-    return data_->pixels && data_->pixels == other.data_->pixels;
+    return data_->store && data_->store == other.data_->store;
 }
 
 void TPngImage::LoadFromStream(std::span<const uint8_t> bytes, size_t position)
@@ -292,27 +318,31 @@ void TPngImage::LoadFromStream(std::span<const uint8_t> bytes, size_t position)
         InvalidPng();
     const auto stream = bytes.subspan(position, *length);
     Data decoded;
-    decoded.pixels = std::make_shared<std::vector<TColor32>>();
-    if (!win32::DecodePng(stream, decoded.width, decoded.height, *decoded.pixels))
+    decoded.store = std::make_shared<Data::Store>();
+    std::vector<TColor32>& pixels = decoded.store->pixels;
+    if (!win32::DecodePng(stream, decoded.width, decoded.height, pixels))
         InvalidPng();
     const bool alphaChannel = png::HasAlpha(header->colorType);
     decoded.alpha = alphaChannel || HasTransparencyChunk(stream);
     if (!decoded.alpha)
-        for (TColor32& pixel : *decoded.pixels)
+        for (TColor32& pixel : pixels)
             pixel |= 0xFF000000u;
+    const TPngTransparencyMode transparency =
+        alphaChannel ? ptmPartial : (decoded.alpha ? MaskOrPartial(pixels) : ptmNone);
+    if (pixels.size() * sizeof(TColor32) >= kDecodedOnDemand) {
+        decoded.store->stream.assign(stream.begin(), stream.end());
+        pixels = std::vector<TColor32>();
+    }
     *data_ = std::move(decoded);
     header_ = *header;
-    if (alphaChannel)
-        transparency_ = ptmPartial;
-    else
-        transparency_ = data_->alpha ? MaskOrPartial(*data_->pixels) : ptmNone;
+    transparency_ = transparency;
 }
 
 void TPngImage::RemoveTransparency()
 {
-    if (data_->alpha && data_->pixels) {
+    if (data_->alpha && data_->store) {
         data_->Detach();
-        for (TColor32& pixel : *data_->pixels)
+        for (TColor32& pixel : data_->Pixels())
             pixel |= 0xFF000000u;
         data_->alpha = false;
     }
@@ -338,12 +368,13 @@ TPngImage TPngImage::TopLeft(int width, int height) const
     TPngImage part = *this;
     width = std::clamp(width, 0, Width());
     height = std::clamp(height, 0, Height());
-    auto pixels = std::make_shared<std::vector<TColor32>>(static_cast<size_t>(width) * height);
+    auto store = std::make_shared<Data::Store>();
+    store->pixels.resize(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
-        std::copy_n(Scanline(y), width, pixels->data() + static_cast<size_t>(y) * width);
-    part.data_->pixels = width > 0 && height > 0 ? pixels : nullptr;
-    part.data_->width = part.data_->pixels ? width : 0;
-    part.data_->height = part.data_->pixels ? height : 0;
+        std::copy_n(Scanline(y), width, store->pixels.data() + static_cast<size_t>(y) * width);
+    part.data_->store = width > 0 && height > 0 ? store : nullptr;
+    part.data_->width = part.data_->store ? width : 0;
+    part.data_->height = part.data_->store ? height : 0;
     part.header_.width = static_cast<uint32_t>(part.Width());
     part.header_.height = static_cast<uint32_t>(part.Height());
     return part;
@@ -556,9 +587,17 @@ BackBuffer::~BackBuffer()
     ::DeleteDC(dc_);
 }
 
-void BackBuffer::Clear(TColor32 premultiplied)
+void BackBuffer::Clear(const TRect& area, TColor32 premultiplied)
 {
-    std::fill_n(reinterpret_cast<TColor32*>(bits_), static_cast<size_t>(width_) * height_, premultiplied);
+    const TRect part = area.Intersected(Covered());
+    for (int y = part.Top; y < part.Bottom; ++y)
+        std::fill_n(const_cast<TColor32*>(Row(part.Left, y)), static_cast<size_t>(part.Width()), premultiplied);
+}
+
+const TColor32* BackBuffer::Row(int x, int y) const
+{
+    return reinterpret_cast<const TColor32*>(bits_ + static_cast<ptrdiff_t>(y - origin_.Y) * width_ * 4) +
+           (x - origin_.X);
 }
 
 std::unique_ptr<TCanvas::Painter> BackBuffer::Painter(const TRect& clip) const
@@ -569,7 +608,10 @@ std::unique_ptr<TCanvas::Painter> BackBuffer::Painter(const TRect& clip) const
     painter->width = width_;
     painter->height = height_;
     painter->format = pf32bit;
-    painter->clip = clip.Intersected(Bounds(0, 0, width_, height_));
+    // The painter's coordinates are the buffer's: the window's, less the origin.
+    painter->origin = TPoint{} - origin_;
+    const TRect shown = clip.Intersected(Covered());
+    painter->clip = Bounds(shown.Left - origin_.X, shown.Top - origin_.Y, shown.Width(), shown.Height());
     painter->dc = dc_;
     return painter;
 }

@@ -26,12 +26,21 @@ struct TRegion::Data {
 };
 
 // Pixels as TColor32, not premultiplied; shared between copies until one is written.
+// A large picture keeps its PNG stream instead, once decoded to check it, and is decoded
+// again when its pixels are first read: the Start button's hovered strip, for one, is
+// not held decoded until the pointer comes over the button.
 struct TPngImage::Data {
-    std::shared_ptr<std::vector<TColor32>> pixels;
+    struct Store {
+        std::vector<TColor32> pixels;
+        std::vector<uint8_t> stream; // the PNG while the pixels wait to be decoded
+    };
+    std::shared_ptr<Store> store;
     int width = 0;
     int height = 0;
     bool alpha = false; // the image has any transparency
     void Detach();
+    // The pixels, decoded now if they were not yet.
+    std::vector<TColor32>& Pixels() const;
 };
 
 // A bitmap's pixels: pf32bit in a top-down DIB section (so that GDI can draw on it and
@@ -85,8 +94,10 @@ namespace win32 {
 inline RECT ToRECT(const TRect& rect) { return RECT{rect.Left, rect.Top, rect.Right, rect.Bottom}; }
 inline TRect FromRECT(const RECT& rect) { return TRect{rect.left, rect.top, rect.right, rect.bottom}; }
 
-// A device context of the screen's kind with a 32-bit top-down DIB section of the size
-// selected into it, for composing a window before it goes to the screen.
+// A device context of the screen's kind with a 32-bit top-down DIB section selected into
+// it, for composing a window's pixels before they go to the screen. The buffer stands
+// for a rectangle of the window whose top-left corner is Origin(): it may be as large as
+// the window or only as large as the part being painted.
 class BackBuffer {
 public:
     BackBuffer(int width, int height);
@@ -96,13 +107,24 @@ public:
     HDC Dc() const { return dc_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
-    // A painter over the whole buffer, clipped to clip.
+    // Where the buffer lies in the window.
+    TPoint Origin() const { return origin_; }
+    void SetOrigin(TPoint origin) { origin_ = origin; }
+    // The window's rectangle the buffer holds.
+    TRect Covered() const { return Bounds(origin_.X, origin_.Y, width_, height_); }
+    // A painter in the window's coordinates over the buffer, clipped to clip (window
+    // coordinates) and to the buffer.
     std::unique_ptr<TCanvas::Painter> Painter(const TRect& clip) const;
-    void Clear(TColor32 premultiplied);
+    // Fills the part of the area (window coordinates) that the buffer holds.
+    void Clear(const TRect& area, TColor32 premultiplied);
+    void Clear(TColor32 premultiplied) { Clear(Covered(), premultiplied); }
+    // The pixels of one row of the window, from its column x; both inside Covered().
+    const TColor32* Row(int x, int y) const;
 
 private:
     int width_;
     int height_;
+    TPoint origin_;
     HDC dc_ = nullptr;
     HBITMAP section_ = nullptr;
     HGDIOBJ previous_ = nullptr;

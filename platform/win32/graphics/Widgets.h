@@ -73,13 +73,12 @@ private:
     bool PerPixelAlpha() const { return transparentBackground_ && !colourKey_; }
     // Draws the form and its controls into the buffer, for the area given.
     void Compose(win32::BackBuffer& buffer, const TRect& area);
-    // The buffer paints are composed in, kept while the form keeps its size.
-    win32::BackBuffer& PaintBuffer();
+    // The buffer a paint of that area is composed in: the kept one, or `once`.
+    win32::BackBuffer& PaintBuffer(const TRect& area, std::unique_ptr<win32::BackBuffer>& once);
     void Paint();
     void UpdateLayered();
     void ApplyRegion(bool redraw);
-    void ScheduleKeyOutsideRegion();
-    void KeyOutsideRegion();
+    void KeyOut(const win32::BackBuffer& buffer, const TRect& area);
     TGraphicControl* ControlAt(TPoint client) const;
     void Hover(TGraphicControl* control);
     void MouseButton(UINT message, TPoint client);
@@ -91,7 +90,15 @@ private:
     bool transparentBackground_ = false;
     std::optional<TColor32> colourKey_;
     std::optional<TRegion> region_; // none: the whole window
+    TRegion keyed_;                  // the pixels of the key colour last painted
     std::unique_ptr<win32::BackBuffer> paintBuffer_;
+    // The paints in a row that needed little of the kept buffer, and the largest width
+    // and height among them.
+    struct {
+        int count = 0;
+        int width = 0;
+        int height = 0;
+    } smallPaints_;
     bool closingByProgram_ = false;
     bool trackingLeave_ = false;
     TGraphicControl* hover_ = nullptr;
