@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -86,6 +87,7 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
         RunLog::MessageBox(u"Address is not ending with \"/\"! (Did you use Confector?)", u"Error", platform::MB_ICONERROR);
         platform::ExitProcess(1);
     }
+    manifestBase = settings.updateAddress;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != 0)
         platform::AssertionFatal("curl_global_init(CURL_GLOBAL_DEFAULT) == 0", "Units\\DownloaderThread", __LINE__);
     frequency = platform::QueryPerformanceFrequency();
@@ -217,7 +219,14 @@ void TDownloaderThread::SetTransferOptions(CURL* handle)
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     // A dead or crawling connection must not hang the launcher: a transfer whose
     // average over stallSeconds stays below lowSpeedLimit fails (no byte at all included).
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit);
+    // Under a speed cap the limit is at most half the cap, so that the cap never counts
+    // as a stall.
+    long speedFloor = lowSpeedLimit;
+    if (settings.maxBytesPerSecond > 0) {
+        speedFloor = static_cast<long>(std::min<int64_t>(lowSpeedLimit, std::max<int64_t>(settings.maxBytesPerSecond / 2, 1)));
+        curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(settings.maxBytesPerSecond));
+    }
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, speedFloor);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     static_assert(std::is_same_v<curl_off_t, int64_t>, "the progress callback's parameters");
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TDownloaderThread::ProgressCallback);
@@ -383,32 +392,47 @@ std::string TDownloaderThread::SecondsSinceStart() const
 
 bool TDownloaderThread::FetchManifest()
 {
-    manifestBase = settings.updateAddress;
-    url = platform::ToUtf8(manifestBase + u"files.xml");
     manifestBuffer = std::make_unique<std::string>();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::ManifestWriteCallback);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TDownloaderThread::HeaderCallback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    SetTransferOptions(curl);
-
     SetTransferLinesVisible(true);
     pending.SetSpeedText(u"");
     SyncFields();
     // Without a length header the download text names the bar's maximum as it stands.
     Synchronize([this] { pending.totalMax = settings.total_progress->Max(); });
 
-    sampleTime = platform::QueryPerformanceCounter();
-    const CURLcode result = curl_easy_perform(curl);
-    // The reply of an HTTP error (404, 500) is read as the manifest all the same: the box
-    // is then the parser's, and the status here says why.
-    RunLog::Write((result == CURLE_OK ? "manifest: " : "manifest failed: ") + DescribeTransfer(curl, result));
-    curl_easy_reset(curl);
-    if (result != CURLE_OK) {
-        ShowUnableToDownload(u""); // no file record is current
-        return false;
+    RequestAttempts attempts;
+    for (;;) {
+        url = platform::ToUtf8(BaseAddress() + u"files.xml");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::ManifestWriteCallback);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TDownloaderThread::HeaderCallback);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        SetTransferOptions(curl);
+
+        sampleTime = platform::QueryPerformanceCounter();
+        const CURLcode result = curl_easy_perform(curl);
+        const std::string described = DescribeTransfer(curl, result);
+        RunLog::Write((result == CURLE_OK ? "manifest: " : "manifest failed: ") + described);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool served = result == CURLE_OK && status < 400;
+        const FailureKind kind = served ? FailureKind::Lasting : ClassifyFailure(curl, result, false);
+        curl_easy_reset(curl);
+        if (served)
+            break;
+        if (!TryAgain(attempts, kind, described)) {
+            // The reply of an HTTP error (404, 500) is read as the manifest all the same:
+            // the box is then the parser's, and the status in the log says why.
+            if (result == CURLE_OK)
+                break;
+            ShowUnableToDownload(u""); // no file record is current
+            return false;
+        }
+        manifestBuffer->clear();
+        pending.SetFilePos(0).SetTotalPos(0);
+        ShowStatus(kStatusDownloadingList);
     }
+    manifestBase = BaseAddress();
     pending.SetStatusText(u"").SetSpeedText(u"");
     SetTransferLinesVisible(false);
     SyncFields();

@@ -40,6 +40,22 @@ enum StatusId : int {
     kStatusRestarting = 13, // our own: the self-update restarts the launcher
     kTextSignatureRefused = 14, // our own: the manifest's signature is missing or wrong
     kTextOlderRelease = 15,     // our own: a signed manifest older than the one installed
+    kTextRetrying = 16,         // our own: a failed request is made again after a wait ("%s" the seconds)
+};
+
+// Why a request failed, as far as making it again goes.
+enum class FailureKind {
+    Lasting,      // the same request would fail again anywhere: a refusal, a write, a stream
+    NotServed,    // the address answered but will not serve it (HTTP 4xx, its TLS): not retried
+    NoConnection, // nothing could be reached there (refused, host unknown)
+    Transient,    // reset, time-out, a stall, HTTP 5xx, a reply cut short: worth waiting for
+};
+
+// One request's way through the run's addresses: how many it has been made on (the
+// current one included) and how many retries the current one has had.
+struct RequestAttempts {
+    size_t addresses = 1;
+    size_t retries = 0;
 };
 
 struct DownloadSettings {
@@ -128,6 +144,16 @@ public:
     // The TLS switches (and the stall limit) on a transfer handle, and transferError as
     // its error buffer.
     void SetTransferOptions(CURL* handle);
+    // After a transfer on handle ended with result (a CURLcode): why it failed, where
+    // cutShort says that it ended before the stream it was to carry did.
+    static FailureKind ClassifyFailure(CURL* handle, int result, bool cutShort);
+    // Run thread, after a request failed (kind, and cause for the log): true when it is to
+    // be made again, after the wait of its next retry or on the next address; false when
+    // it has failed for good (or the run is ending).
+    bool TryAgain(RequestAttempts& attempts, FailureKind kind, const std::string& cause);
+    // The base address (ending with '/') the run's requests go to now: the update
+    // address, or a mirror once a request has moved on to it.
+    const UnicodeString& BaseAddress() const;
     // For the log, after a transfer on handle ended with result (a CURLcode): libcurl's
     // code and text, the address, the HTTP status and the bytes received.
     std::string DescribeTransfer(CURL* handle, int result) const;
@@ -189,6 +215,13 @@ public:
     // trickle that would never finish.
     long stallSeconds = 60;
     long lowSpeedLimit = 1024;
+    // The waits before the retries of a request that failed for a transient cause, one
+    // retry each (tests shorten them).
+    std::vector<std::chrono::milliseconds> retryWaits{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                      std::chrono::seconds(4)};
+    // Index into the update address and the mirrors (0: the update address) of the one
+    // requests start from: where the last request was served.
+    size_t addressIndex = 0;
     // Test seam: a CA bundle for TLS verification; empty keeps libcurl's default store.
     std::string caInfo;
 
@@ -216,6 +249,9 @@ private:
     void RecordSignatureTime();
     void WriteDataDat(double newest);
     void ShowUnableToDownload(const UnicodeString& text);
+    // The wait before a retry, the status line counting it down; false when the run is
+    // told to end meanwhile.
+    bool WaitBeforeRetry(std::chrono::milliseconds wait);
 
     std::chrono::steady_clock::time_point runStarted = std::chrono::steady_clock::now();
     double lastUpdateAtStart = 0.0;

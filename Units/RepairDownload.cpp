@@ -61,11 +61,11 @@ std::string Escape(CURL* handle, const std::string& bytes)
     return text;
 }
 
-// updateAddress + the path with '/' separators, UTF-8 and percent-encoded + ".bz2".
+// The base address + the path with '/' separators, UTF-8 and percent-encoded + ".bz2".
 std::string SingleFileUrl(const TDownloaderThread& run, CURL* handle, UnicodeString path)
 {
     std::replace(path.begin(), path.end(), u'\\', u'/');
-    std::string url = platform::ToUtf8(run.settings.updateAddress) + Escape(handle, WideToUtf8(path)) + ".bz2";
+    std::string url = platform::ToUtf8(run.BaseAddress()) + Escape(handle, WideToUtf8(path)) + ".bz2";
     return ReplaceAll(url, "%2F", "/");
 }
 
@@ -168,32 +168,42 @@ void BeginDownloadPhase(TDownloaderThread& run, FileList& list)
 bool FetchAlone(TDownloaderThread& run)
 {
     const File* requested = run.current;
-    CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) {
-        RunLog::Write("failed: libcurl could not make a transfer handle");
-        return FailureEnding(run, requested->path);
-    }
-    const std::string url = SingleFileUrl(run, handle.get(), requested->path);
     RunLog::Write("fetching alone: " + RunLog::Quote(requested->path) + ", " + std::to_string(requested->size) +
                   " bytes");
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &run);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
-    run.SetTransferOptions(handle.get());
-    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-    const CURLcode result = curl_easy_perform(handle.get());
-    const bool arrived = result == CURLE_OK && run.current != requested;
-    if (!arrived && !run.transfer->refusal)
-        LogFailedTransfer(run, handle.get(), result, requested->path);
-    handle.reset();
-    RethrowCallbackError(run);
-    if (run.transfer->refusal)
-        return RefusalEnding(run);
-    // A reply that ends "successfully" without the entry's whole stream would make the
-    // same entry be requested again without end.
-    if (arrived)
-        return true;
-    CloseTransferFile(run);
-    return FailureEnding(run, requested->path);
+    RequestAttempts attempts;
+    for (;;) {
+        CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
+        if (!handle) {
+            RunLog::Write("failed: libcurl could not make a transfer handle");
+            return FailureEnding(run, requested->path);
+        }
+        const std::string url = SingleFileUrl(run, handle.get(), requested->path);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &run);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
+        run.SetTransferOptions(handle.get());
+        curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+        const CURLcode result = curl_easy_perform(handle.get());
+        const bool arrived = result == CURLE_OK && run.current != requested;
+        if (!arrived && !run.transfer->refusal)
+            LogFailedTransfer(run, handle.get(), result, requested->path);
+        // A reply that ends "successfully" without the entry's whole stream was cut short.
+        const FailureKind kind = arrived ? FailureKind::Lasting
+                                         : TDownloaderThread::ClassifyFailure(handle.get(), result, result == CURLE_OK);
+        const std::string cause = arrived ? std::string() : run.DescribeTransfer(handle.get(), result);
+        handle.reset();
+        RethrowCallbackError(run);
+        if (run.transfer->refusal)
+            return RefusalEnding(run);
+        // A connection that broke after the stream ended whole broke nothing of it.
+        if (arrived || (run.current != requested && kind != FailureKind::Lasting))
+            return true;
+        if (!run.TryAgain(attempts, kind, cause)) {
+            CloseTransferFile(run);
+            return FailureEnding(run, requested->path);
+        }
+        RestartEntry(run);
+        run.ShowStatusWithName(kStatusDownloading, requested->path);
+    }
 }
 
 void SetBatchOptions(TDownloaderThread& run, const std::string& url)
@@ -216,9 +226,10 @@ std::string BatchRequestBody(CURL* handle, const std::string& items)
 
 bool FetchInBatches(TDownloaderThread& run, FileList& list)
 {
-    const std::string url = platform::ToUtf8(run.settings.updateAddress) + "download.php";
+    std::string url = platform::ToUtf8(run.BaseAddress()) + "download.php";
     SetBatchOptions(run, url);
     UnicodeString lastFailed;
+    RequestAttempts attempts;
     std::string items;
     std::string body;
     int64_t sizeSum = 0;
@@ -244,10 +255,17 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
                       " bytes");
         body = BatchRequestBody(run.curl, items);
         curl_easy_setopt(run.curl, CURLOPT_POSTFIELDS, body.c_str());
+        url = platform::ToUtf8(run.BaseAddress()) + "download.php";
+        curl_easy_setopt(run.curl, CURLOPT_URL, url.c_str());
+        const File* first = run.current;
         const CURLcode result = curl_easy_perform(run.curl);
         const bool arrived = result == CURLE_OK && run.current == &list[i + 1];
         if (!arrived && !run.transfer->refusal)
             LogFailedTransfer(run, run.curl, result, run.current->path);
+        // A reply that ends "successfully" before its last stream did was cut short.
+        const FailureKind kind = arrived ? FailureKind::Lasting
+                                         : TDownloaderThread::ClassifyFailure(run.curl, result, result == CURLE_OK);
+        const std::string cause = arrived ? std::string() : run.DescribeTransfer(run.curl, result);
         items.clear();
         sizeSum = 0;
         itemCount = 0;
@@ -256,7 +274,20 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
             return RefusalEnding(run);
         // Success means every requested stream arrived, not merely a clean end of reply.
         if (arrived) {
+            attempts = RequestAttempts();
             batchStart = ++i;
+            continue;
+        }
+        if (kind != FailureKind::Lasting) {
+            // The streams that arrived are in place: a reply that got further than the
+            // last one counts as a new request, with retries of its own.
+            if (run.current != first)
+                attempts.retries = 0;
+            if (!run.TryAgain(attempts, kind, cause))
+                return BatchFailureEnding(run);
+            RestartEntry(run);
+            batchStart = i = IndexOf(list, run.current);
+            run.ShowStatusWithName(kStatusDownloading, run.current->path);
             continue;
         }
         // A text answer (a missing file) is tried once more from the entry it stopped at;
@@ -290,7 +321,7 @@ bool DownloadFiles(TDownloaderThread* run, FileList& list)
             ++alone;
         RunLog::Write("download: " + std::to_string(entries) + " files, " + std::to_string(run->total) + " bytes; " +
                       std::to_string(alone) + " fetched alone, " + std::to_string(entries - alone) + " in batches from " +
-                      RunLog::Address(run->settings.updateAddress) + "download.php");
+                      RunLog::Address(run->BaseAddress()) + "download.php");
     }
     EnsureGameFolder(run->settings.gamePath);
     ShowTaskbarProgress(*run);

@@ -134,32 +134,45 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
     FileList list{self, File()};
     run->current = &list.front();
     run->total = static_cast<uint64_t>(self.size);
-    run->url = SelfCopyAddress(run->settings.updateAddress, self.path);
-
-    CURL* curl = run->curl;
-    curl_easy_setopt(curl, CURLOPT_URL, run->url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, run);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
-    run->SetTransferOptions(curl);
 
     // The total bar counts this copy; its maximum was still the manifest's length.
     run->pending.SetTotalPos(0).SetTotalMax(static_cast<int64_t>(self.size));
     run->sampleTime = platform::QueryPerformanceCounter();
     run->hashMismatch = false;
     run->received = 0;
-    const CURLcode result = curl_easy_perform(curl);
-    // A reply that ends before the stream does is no copy, even when the transfer succeeded.
-    const bool streamEnded = run->current == &list.back();
-    if (result == CURLE_OK && !run->hashMismatch && streamEnded)
-        RunLog::Write("self-update: new copy fetched and verified from " + run->DescribeTransfer(curl, result));
-    else
-        RunLog::Write("self-update: the new copy failed: " + run->DescribeTransfer(curl, result) +
-                      (run->hashMismatch ? ", digest mismatch" : !streamEnded ? ", the reply ended before the stream" : ""));
-    copyWritten = streamEnded && !run->hashMismatch;
-    run->current = nullptr; // the list ends here
-    RethrowCallbackError(*run);
-    CloseTransferFile(*run); // a transfer cut inside the stream leaves its file open
-    return result == CURLE_OK && !run->hashMismatch && streamEnded;
+    RequestAttempts attempts;
+    for (;;) {
+        run->url = SelfCopyAddress(run->BaseAddress(), self.path);
+        CURL* curl = run->curl;
+        curl_easy_setopt(curl, CURLOPT_URL, run->url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, run);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
+        run->SetTransferOptions(curl);
+        const CURLcode result = curl_easy_perform(curl);
+        // A reply that ends before the stream does is no copy, even when the transfer succeeded.
+        const bool streamEnded = run->current == &list.back();
+        const bool fetched = result == CURLE_OK && !run->hashMismatch && streamEnded;
+        const std::string described = run->DescribeTransfer(curl, result);
+        if (fetched)
+            RunLog::Write("self-update: new copy fetched and verified from " + described);
+        else
+            RunLog::Write("self-update: the new copy failed: " + described +
+                          (run->hashMismatch ? ", digest mismatch" : !streamEnded ? ", the reply ended before the stream" : ""));
+        copyWritten = streamEnded && !run->hashMismatch;
+        // Only a reply that broke inside the stream is worth asking for again.
+        const FailureKind kind = fetched || streamEnded || run->hashMismatch || run->transfer->refusal
+                                     ? FailureKind::Lasting
+                                     : TDownloaderThread::ClassifyFailure(curl, result, result == CURLE_OK);
+        if (fetched || kind == FailureKind::Lasting || run->transfer->callbackError ||
+            !run->TryAgain(attempts, kind, described)) {
+            run->current = nullptr; // the list ends here
+            RethrowCallbackError(*run);
+            CloseTransferFile(*run); // a transfer cut inside the stream leaves its file open
+            return fetched;
+        }
+        RestartEntry(*run);
+        run->ShowStatusWithName(kStatusDownloading, self.path);
+    }
 }
 
 [[noreturn]] void CannotCreate(const fs::path& file, const UnicodeString& problem)

@@ -10,19 +10,27 @@
 #include "platform/Exception.h"
 #include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
+#include "platform/PerfCounter.h"
 #include "platform/Text.h"
 
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr char kUnit[] = "Units\\DownloaderThread";
 constexpr size_t kBlockSize = BlockWriter::kBlockSize;
+// The status while a failed request waits to be made again, where the language's texts
+// stop before their own.
+constexpr char16_t kRetryingText[] = u"Connection lost, trying again in %s s...";
 
 bool NeedsNoTransfer(const File& entry) { return entry.size == 0 && !entry.path.empty(); }
 bool IsEndMark(const File& entry) { return entry.size == 0 && entry.path.empty(); }
@@ -83,7 +91,7 @@ public:
     // The chunk's size when it was taken; 0 makes libcurl abort the transfer.
     size_t Receive()
     {
-        if (run_.received == 0 && !BeginPhase())
+        if ((run_.received == 0 || state_.reopen) && !BeginPhase())
             return 0;
         if (!Decode())
             return 0;
@@ -99,6 +107,8 @@ private:
         // repeated request opens it again.
         CloseTransferFile(run_);
         state_.refusal.reset();
+        state_.reopen = false;
+        state_.entryStart = run_.received;
         state_.walker.Forget(); // folders may have been made since the last phase
         int error = 0;
         if (!OpenDestination(run_, FirstDestination(entry.path), error)) {
@@ -109,7 +119,7 @@ private:
         run_.pending.SetFilePos(0).SetFileMax(entry.size).SetSpeedText(u"");
         run_.SetTransferLinesVisible(true);
         run_.ShowStatusWithName(kStatusDownloading, entry.path);
-        run_.sampleReceived = 0;
+        run_.sampleReceived = run_.received;
         return true;
     }
 
@@ -120,7 +130,7 @@ private:
     {
         bz_stream& strm = state_.strm;
         BlockWriter& writer = state_.writer;
-        size_t offset = 0;
+        size_t& offset = offset_;
         while (offset < size_) {
             if (writer.Failed())
                 return WritesDone();
@@ -233,6 +243,7 @@ private:
         do
             ++run_.current;
         while (NeedsNoTransfer(*run_.current));
+        state_.entryStart = run_.received + offset_;
         if (IsEndMark(*run_.current))
             return true;
         return OpenNextEntry();
@@ -313,6 +324,7 @@ private:
     TransferState& state_;
     const char* data_;
     size_t size_;
+    size_t offset_ = 0; // bytes of the chunk the decoder has taken so far
 };
 
 } // namespace
@@ -420,6 +432,134 @@ void CloseTransferFile(TDownloaderThread& run)
 {
     run.transfer->staged.reset();
     run.file = platform::kNoFile;
+}
+
+void RestartEntry(TDownloaderThread& run)
+{
+    TransferState& state = *run.transfer;
+    state.writer.Drain();
+    CloseTransferFile(run);
+    EndDecoder(state);
+    state.reopen = true;
+    run.decodeResult = BZ_OK;
+    // A phase that took no chunk yet starts at 0 and opens its first entry anyway.
+    if (run.received != 0)
+        run.received = state.entryStart;
+    run.sampleReceived = run.received;
+    run.sampleTime = platform::QueryPerformanceCounter();
+    run.pending.SetFilePos(0)
+        .SetTotalPos(static_cast<int64_t>(run.received))
+        .SetDownloadText(DownloadText(run.received, run.total))
+        .SetSpeedText(u"");
+    run.SyncFields();
+}
+
+FailureKind TDownloaderThread::ClassifyFailure(CURL* handle, int result, bool cutShort)
+{
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // The server's own word first: an error page is read as text by the callbacks.
+    if (status >= 500 || status == 408 || status == 429)
+        return FailureKind::Transient;
+    if (status >= 400)
+        return FailureKind::NotServed;
+    switch (static_cast<CURLcode>(result)) {
+    case CURLE_OK:
+        return cutShort ? FailureKind::Transient : FailureKind::Lasting;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return FailureKind::NoConnection;
+    case CURLE_OPERATION_TIMEDOUT: // a time-out, or the low-speed limit
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return FailureKind::Transient;
+    case CURLE_WRITE_ERROR: // the callbacks stopped it: a refusal, a write, a stream that is wrong
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_OUT_OF_MEMORY:
+        return FailureKind::Lasting;
+    default: // the address's TLS, a protocol it does not speak
+        return FailureKind::NotServed;
+    }
+}
+
+const UnicodeString& TDownloaderThread::BaseAddress() const
+{
+    return addressIndex == 0 || addressIndex > settings.mirrors.size() ? settings.updateAddress
+                                                                       : settings.mirrors[addressIndex - 1];
+}
+
+namespace {
+
+std::string SecondsText(std::chrono::milliseconds wait)
+{
+    char text[32];
+    const double seconds = static_cast<double>(wait.count()) / 1000.0;
+    return std::string(text, std::to_chars(text, text + sizeof text, seconds).ptr);
+}
+
+} // namespace
+
+bool TDownloaderThread::TryAgain(RequestAttempts& attempts, FailureKind kind, const std::string& cause)
+{
+    if (kind == FailureKind::Lasting || Terminated())
+        return false;
+    const size_t addresses = 1 + settings.mirrors.size();
+    const bool another = attempts.addresses < addresses;
+    // Where nothing could be reached at all, another address is tried at once; the last
+    // one (or the only one) gets the retries, in case it is only restarting.
+    const bool retry = attempts.retries < retryWaits.size() &&
+                       (kind == FailureKind::Transient || (kind == FailureKind::NoConnection && !another));
+    if (retry) {
+        const std::chrono::milliseconds wait = retryWaits[attempts.retries++];
+        RunLog::Write("retry " + std::to_string(attempts.retries) + " of " + std::to_string(retryWaits.size()) +
+                      " in " + SecondsText(wait) + " s: " + cause);
+        return WaitBeforeRetry(wait);
+    }
+    if (!another)
+        return false;
+    const UnicodeString failed = BaseAddress();
+    addressIndex = (addressIndex + 1) % addresses;
+    ++attempts.addresses;
+    attempts.retries = 0;
+    RunLog::Write("next address: " + RunLog::Address(BaseAddress()) + " in place of " + RunLog::Address(failed) +
+                  " (" + std::to_string(attempts.addresses) + " of " + std::to_string(addresses) + " tried): " + cause);
+    return true;
+}
+
+bool TDownloaderThread::WaitBeforeRetry(std::chrono::milliseconds wait)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + wait;
+    long long shown = -1;
+    for (;;) {
+        if (Terminated())
+            return false;
+        const Clock::duration left = end - Clock::now();
+        if (left <= Clock::duration::zero())
+            return true;
+        // Whole seconds, rounded up: "1 s" until the wait is over.
+        const long long seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+        if (seconds != shown) {
+            shown = seconds;
+            UnicodeString text;
+            bool listed = false;
+            Synchronize([&] {
+                listed = settings.texts->size() > static_cast<size_t>(kTextRetrying);
+                text = listed ? (*settings.texts)[kTextRetrying] : UnicodeString(kRetryingText);
+            });
+            // Tagged only where the language has the text, so that a switch of language
+            // can compose it again.
+            settings.lblStatus->SetTag(listed ? -kTextRetrying : 0);
+            pending.SetStatusText(ComposeStatus(text, platform::ToUnicode(seconds))).SetSpeedText(u"");
+            SyncFields();
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+    }
 }
 
 UnicodeString FolderInTheWayText(const UnicodeString& path)

@@ -105,6 +105,11 @@ struct TransferState {
     platform::StagingJournal journal;
     // Bytes the decoder has produced for the current entry.
     int64_t decoded = 0;
+    // The run's received count where the current entry's stream began: a retry counts
+    // the bytes from there again.
+    uint64_t entryStart = 0;
+    // The next chunk opens the current entry's file afresh (a retry after a failed request).
+    bool reopen = false;
     // An entry the transfer refused or could not put in place (its output ran past its
     // length, a folder stands where it goes, another program holds it open): the run's
     // one failure box. Cleared when a phase begins.
@@ -121,6 +126,11 @@ struct TransferState {
 
 // After a perform: raises the error the write callback caught, if any.
 void RethrowCallbackError(TDownloaderThread& run);
+// Before a failed request is made again: the entry its reply stopped in (run.current)
+// is received again from its start. What was staged for it goes, the bytes counted
+// for it come off the total, both bars go back, and its next chunk opens it afresh.
+// The entries before it are in place already.
+void RestartEntry(TDownloaderThread& run);
 // Drops the file left open by a failed transfer, if any: its temporary file goes and
 // whatever stood at its destination stays.
 void CloseTransferFile(TDownloaderThread& run);

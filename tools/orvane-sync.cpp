@@ -16,8 +16,14 @@
 // --dry-run: the run stops after the check and prints what it would fetch and remove,
 // "fetch: PATH" and "remove: PATH" a line each; nothing in DIR changes (its lock aside).
 //
-// Test seam, not for admins: --stall-seconds N fails a transfer that receives no byte
-// for N seconds instead of the launcher's 60, so that fault tests need not wait.
+// --mirror URL (repeatable, in order) and --max-speed N stand in for the launcher's own
+// mirrors and speed cap: a request that fails on one address goes on with the next,
+// and N bytes a second (K and M: 1024 and 1048576) is the most any transfer takes.
+//
+// Test seams, not for admins: --stall-seconds N fails a transfer that receives no byte
+// for N seconds instead of the launcher's 60, and --retry-waits MS,MS,... replaces the
+// launcher's waits of 1, 2 and 4 s before the retries of a failed request (one retry
+// each; "" for none), so that fault tests need not wait.
 
 #include "Units/BuildInfo.h"
 #include "Units/ConsoleWindow.h"
@@ -33,6 +39,9 @@
 #include "platform/Text.h"
 #include "tools/ToolSupport.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +49,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +59,10 @@ constexpr char kUsage[] = "orvane-sync [--full] [--dry-run] [--game RELPATH] [--
                           "                   compared with it, and its mirrors, public key and speed cap\n"
                           "                   apply (and its address and game path, without ADDRESS)\n"
                           "  --dry-run        list what a run would fetch and remove; DIR is left as it is\n"
+                          "  --mirror URL     a further address of the release, tried in order when a request\n"
+                          "                   fails on the one before (repeatable; replaces the launcher's)\n"
+                          "  --max-speed N    at most N bytes a second, or N with K or M (1024 and 1048576\n"
+                          "                   bytes), such as 512K (replaces the launcher's cap)\n"
                           "  example: orvane-sync http://127.0.0.1:8080/ ./game";
 
 struct Options {
@@ -59,7 +73,49 @@ struct Options {
     std::string address;
     std::string folder;
     long stallSeconds = 0; // 0: the launcher's own limit
+    std::vector<std::string> mirrors;    // empty: the launcher's, if any
+    std::optional<int64_t> maxSpeed;     // none: the launcher's cap, if any
+    std::optional<std::vector<std::chrono::milliseconds>> retryWaits; // none: the launcher's
 };
+
+// A value the option cannot take: one line naming both, exit code 2.
+[[noreturn]] void BadValue(const std::string& option, const std::string& problem)
+{
+    std::fprintf(stderr, "%s: %s\n", option.c_str(), problem.c_str());
+    std::exit(2);
+}
+
+std::string Mirror(const std::string& text)
+{
+    if (const std::string problem = MirrorProblem(text); !problem.empty())
+        BadValue("--mirror", problem);
+    return text;
+}
+
+int64_t MaxSpeed(const std::string& text)
+{
+    std::string problem;
+    const std::optional<int64_t> speed = ParseSpeed(text, &problem);
+    if (!speed)
+        BadValue("--max-speed", problem);
+    return *speed;
+}
+
+std::vector<std::chrono::milliseconds> RetryWaits(const std::string& text)
+{
+    std::vector<std::chrono::milliseconds> waits;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        long long milliseconds = -1;
+        const auto [stop, status] = std::from_chars(text.data() + start, text.data() + end, milliseconds);
+        if (status != std::errc() || stop != text.data() + end || milliseconds < 0 || milliseconds > 600'000 ||
+            waits.size() == 10)
+            BadValue("--retry-waits", "'" + text + "' is not a list of up to 10 waits in milliseconds (0 to 600000)");
+        waits.emplace_back(milliseconds);
+        start = end + 1;
+    }
+    return waits;
+}
 
 long StallSeconds(const std::string& text)
 {
@@ -84,8 +140,14 @@ Options ParseOptions(int argc, char** argv)
             options.game = argv[++i];
         else if (arg == "--launcher" && i + 1 < argc)
             options.launcher = argv[++i];
+        else if (arg == "--mirror" && i + 1 < argc)
+            options.mirrors.push_back(Mirror(argv[++i]));
+        else if (arg == "--max-speed" && i + 1 < argc)
+            options.maxSpeed = MaxSpeed(argv[++i]);
         else if (arg == "--stall-seconds" && i + 1 < argc)
             options.stallSeconds = StallSeconds(argv[++i]);
+        else if (arg == "--retry-waits" && i + 1 < argc)
+            options.retryWaits = RetryWaits(argv[++i]);
         else if (arg == "--help" || arg == "-h")
             tools::Usage(kUsage);
         else if (!arg.empty() && arg[0] == '-')
@@ -221,12 +283,18 @@ int main(int systemArgc, char** systemArgv)
     const UnicodeString gamePath = platform::FromUtf8(options.game.value_or(""));
     double lastUpdate = StoredLastUpdate(gamePath);
     DownloadSettings settings = window.MakeSettings(platform::FromUtf8(options.address), gamePath, options.full);
+    if (!options.mirrors.empty())
+        configuration.options.mirrors = options.mirrors;
+    if (options.maxSpeed)
+        configuration.options.maxBytesPerSecond = *options.maxSpeed;
     ApplyUpdateOptions(configuration.options, settings);
     TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
     run.selfUpdateEnabled = !launcher.empty();
     run.dryRun = options.dryRun;
     if (options.stallSeconds > 0)
         run.stallSeconds = options.stallSeconds;
+    if (options.retryWaits)
+        run.retryWaits = *options.retryWaits;
     window.RunUpdate(run);
 
     if (platform::TerminateRequested())

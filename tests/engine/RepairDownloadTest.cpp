@@ -86,6 +86,8 @@ public:
         std::lock_guard lock(mutex_);
         return log_;
     }
+    // The log from inside a reshape, which runs under the server's lock.
+    const std::vector<std::string>& LogUnlocked() const { return log_; }
     void ClearLog()
     {
         std::lock_guard lock(mutex_);
@@ -232,17 +234,17 @@ struct RoutingCase {
     std::vector<std::string> requests; // "GET i" or "POST i j ..." by entry number
 };
 
-class RoutingTest : public RepairDownloadTest, public ::testing::WithParamInterface<RoutingCase> {
-protected:
-    static std::string Expanded(const std::string& shorthand)
-    {
-        const bool get = shorthand.starts_with("GET ");
-        std::istringstream numbers(shorthand.substr(get ? 4 : 5));
-        std::string rest;
-        std::getline(numbers, rest);
-        return get ? "GET /data/f" + rest + ".dat.bz2" : "POST " + BatchText(rest);
-    }
-};
+// A request as the server logs it, from its shorthand: "GET i" or "POST i j ...".
+std::string Expanded(const std::string& shorthand)
+{
+    const bool get = shorthand.starts_with("GET ");
+    std::istringstream numbers(shorthand.substr(get ? 4 : 5));
+    std::string rest;
+    std::getline(numbers, rest);
+    return get ? "GET /data/f" + rest + ".dat.bz2" : "POST " + BatchText(rest);
+}
+
+class RoutingTest : public RepairDownloadTest, public ::testing::WithParamInterface<RoutingCase> {};
 
 TEST_P(RoutingTest, LargeEntriesComeAloneAndTheRestInBatches)
 {
@@ -380,6 +382,7 @@ struct FailureCase {
     std::function<void(HttpResponse&)> shape;
     bool stalls = false;
     bool textAnswer = false;
+    bool retried = true; // asked for again (once, in this suite) before the box
 };
 
 class FailedReplyTest : public RepairDownloadTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -401,6 +404,7 @@ TEST_P(FailedReplyTest, EndsTheStageWithItsBox)
     else
         ExpectFailedWith(BatchFailureText(c.textAnswer ? platform::FromUtf8(kErrorPage) : u""));
     EXPECT_EQ(run->current, list.data());
+    EXPECT_EQ(update.Log().size(), c.retried ? 2u : 1u);
 }
 
 void CutInHalf(HttpResponse& response) { response.dropAfter = response.body.size() / 2; }
@@ -409,7 +413,7 @@ const std::vector<FailureCase> kFailures = {
     {"empty_reply", Fetch::Alone, [](HttpResponse& r) { r.body.clear(); }},
     {"dropped_mid_stream", Fetch::Alone, CutInHalf},
     {"ended_mid_stream_without_length", Fetch::Alone, [](HttpResponse& r) { CutInHalf(r); r.sendLength = false; }},
-    {"error_page", Fetch::Alone, [](HttpResponse& r) { r.status = 404; r.body = kErrorPage; }, false, true},
+    {"error_page", Fetch::Alone, [](HttpResponse& r) { r.status = 404; r.body = kErrorPage; }, false, true, false},
     {"stalled_after_the_headers", Fetch::Alone, [](HttpResponse& r) { r.dropAfter = 0; r.stallAfterDrop = true; }, true},
     {"batch_empty_reply", Fetch::InBatch, [](HttpResponse& r) { r.body.clear(); }},
     {"batch_dropped_mid_stream", Fetch::InBatch, CutInHalf},
@@ -421,6 +425,61 @@ const std::vector<FailureCase> kFailures = {
 
 INSTANTIATE_TEST_SUITE_P(Replies, FailedReplyTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reply cut inside a stream is asked for again from the entry it stopped in: the
+// entries before it stay as they came, the broken entry's staged bytes go, and the
+// bytes counted end at the release's own (the total bar never runs past it).
+struct RetriedCase {
+    const char* name;
+    std::vector<int64_t> sizes;        // as the manifest says; 0: the copy's own size
+    std::string cutRequest;            // the request whose first reply is cut ("GET /..." or "POST")
+    size_t cutEntry;                   // the entry the cut falls in
+    std::vector<std::string> requests; // as RoutingTest names them
+};
+
+class RetriedReplyTest : public RepairDownloadTest, public ::testing::WithParamInterface<RetriedCase> {};
+
+TEST_P(RetriedReplyTest, StartsTheEntryAgainAndTheTotalsStayTrue)
+{
+    const RetriedCase& c = GetParam();
+    std::vector<std::pair<File, std::string>> entries;
+    uint64_t copies = 0;
+    for (size_t n = 0; n < c.sizes.size(); ++n) {
+        entries.push_back({Entry(NumberedPath(n), NumberedContent(n), c.sizes[n] ? c.sizes[n] : -1), NumberedContent(n)});
+        copies += Bz2Compress(NumberedContent(n)).size();
+    }
+    FileList list = Publish(entries);
+    // The reply is cut halfway into the entry's stream, after those before it in the reply.
+    size_t cutAt = Bz2Compress(NumberedContent(c.cutEntry)).size() / 2;
+    for (size_t n = 0; c.cutRequest == "POST" && n < c.cutEntry; ++n)
+        cutAt += Bz2Compress(NumberedContent(n)).size();
+    auto cut = std::make_shared<bool>(false);
+    update.Reshape([this, c, cut, cutAt](HttpResponse& response) {
+        if (!*cut && update.LogUnlocked().back().starts_with(c.cutRequest)) {
+            *cut = true;
+            response.dropAfter = cutAt;
+        }
+    });
+
+    EXPECT_TRUE(Download(list));
+
+    std::vector<std::string> expected;
+    for (const std::string& shorthand : c.requests)
+        expected.push_back(Expanded(shorthand));
+    EXPECT_EQ(update.Log(), expected);
+    for (size_t n = 0; n < entries.size(); ++n)
+        EXPECT_EQ(Read("data/f" + std::to_string(n) + ".dat"), NumberedContent(n)) << n;
+    EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+    EXPECT_EQ(run->received, copies);
+    EXPECT_EQ(window.total_progress.Position(), static_cast<int64_t>(copies));
+    EXPECT_EQ(window.lblStatus.Tag(), kStatusDownloadComplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, RetriedReplyTest,
+    ::testing::Values(RetriedCase{"alone", {10 * MiB, 10 * MiB, 0}, "GET /data/f1", 1, {"GET 0", "GET 1", "GET 1", "POST 2"}},
+                      RetriedCase{"in_a_batch", {0, 0, 0, 0}, "POST", 2, {"POST 0 1 2 3", "POST 2 3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A name longer than any folder may have: no folder by that name can ever be made.
 const UnicodeString kTooLongName(300, u'x');

@@ -30,6 +30,7 @@ TEST_F(TransferSpeed, FallsToZeroWhileTheServerSendsNothing)
     });
     MakeRun(platform::FromUtf8(server.Url()), u"bin\\game.exe");
     run->stallSeconds = 3; // libcurl gives up after this long below its low-speed limit
+    run->retryWaits.clear(); // the figures of one stalled request, not of its retry
     FileList list = WithEndMark({Entry(u"data\\big.pak", content, 10 * 1'048'576)}); // fetched alone
     run->total = SumOfSizes(list);
 

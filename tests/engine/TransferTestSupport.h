@@ -11,6 +11,7 @@
 #include "tests/support/SystemErrors.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -88,6 +89,8 @@ protected:
     {
         run = std::make_unique<TDownloaderThread>(true, window.MakeSettings(updateAddress, gamePath, false),
                                                   &window.taskbar, lastUpdate);
+        // One retry, at once: a failing reply is still asked for again, without the waits.
+        run->retryWaits.assign(1, std::chrono::milliseconds(0));
     }
 
     // relative: UTF-8, '/' between folders.

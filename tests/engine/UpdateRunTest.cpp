@@ -1,23 +1,30 @@
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
+#include "Units/RunLog.h"
 #include "Units/Settings.h"
+#include "platform/GameFolder.h"
 #include "platform/Md5.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <atomic>
 
 using namespace testing_support;
 using platform::MessageBoxRecorder;
@@ -36,11 +43,21 @@ protected:
     {
         MessageBoxRecorder boxes;
         {
-            TDownloaderThread run(true, window.MakeSettings(platform::FromUtf8(address), u"game", fullCheck),
-                                  &window.taskbar, lastUpdate);
+            DownloadSettings settings = window.MakeSettings(platform::FromUtf8(address), u"game", fullCheck);
+            if (configure)
+                configure(settings);
+            TDownloaderThread run(true, settings, &window.taskbar, lastUpdate);
+            run.retryWaits = retryWaits;
             window.RunUpdate(run);
+            manifestBase = run.manifestBase;
         }
         return {boxes.Boxes()};
+    }
+
+    std::string Log() const
+    {
+        const std::filesystem::path log = folder.path() / platform::kStateFolder / RunLog::kFileName;
+        return std::filesystem::exists(log) ? ReadFile(log) : std::string();
     }
 
     void ExpectEndState()
@@ -63,6 +80,11 @@ protected:
     ScopedWorkingFolder inFolder{folder.path()};
     ConsoleWindow window;
     double lastUpdate = 0;
+    // The run's settings beyond the address (mirrors, a speed cap), and its retries: at
+    // once here, so that a failing server costs no waits.
+    std::function<void(DownloadSettings&)> configure;
+    std::vector<std::chrono::milliseconds> retryWaits{3, std::chrono::milliseconds(0)};
+    UnicodeString manifestBase; // the run's, once it ended
 };
 
 std::string PaddedManifest(size_t size)
@@ -470,6 +492,210 @@ TEST_F(ReleaseRun, DigestMismatchLeavesDataDatAsItWas)
         EXPECT_EQ(DataDat(), recorded);
         EXPECT_EQ(GameFiles(), installed);
     }
+}
+
+// Retries and further addresses, against servers that fail on purpose. The release is
+// one file, fetched alone by a GET (the manifest gives it the size of a large one).
+
+constexpr char kBigPath[] = "data\\big.dat";
+constexpr char kBigCopy[] = "data/big.dat.bz2";
+
+std::map<std::string, std::string> OneFileRelease(const std::string& content)
+{
+    const std::string large = " size=\"10485760\" timestamp=\"" + TimestampText(kReleaseOne) + "\"";
+    return {{"files.xml", "<files>\n" + EntryXml(kBigPath, content, kReleaseOne, large) + "</files>\n"},
+            {kBigCopy, Copy(content)}};
+}
+
+// Serves the files; the first `times` requests of target get the fault instead.
+TestHttpServer::Handler Failing(std::map<std::string, std::string> files, const std::string& target, int times,
+                                std::function<void(HttpResponse&)> fault)
+{
+    auto left = std::make_shared<std::atomic<int>>(times);
+    return [serve = ServeFiles(std::move(files)), target, left, fault](const HttpRequest& request) {
+        HttpResponse response = serve(request);
+        if (request.target == "/" + target && left->fetch_sub(1) > 0)
+            fault(response);
+        return response;
+    };
+}
+
+size_t RequestsFor(const TestHttpServer& server, const std::string& target)
+{
+    const std::vector<HttpRequest> requests = server.Requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                             [&](const HttpRequest& r) { return r.target == "/" + target; }));
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+std::string DeadAddress()
+{
+    return "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+}
+
+void Unavailable(HttpResponse& response)
+{
+    response.status = 503;
+    response.body = "<html><body>503 Service Unavailable</body></html>";
+}
+
+struct TransientCase {
+    const char* name;
+    const char* target;
+    int times;
+    std::function<void(HttpResponse&)> fault;
+};
+
+void PrintTo(const TransientCase& c, std::ostream* out) { *out << c.name; }
+
+class TransientFailure : public UpdateRun, public testing::WithParamInterface<TransientCase> {};
+
+// The request is made again, its file received from its start: the run completes, each
+// retry has its line in the log and the status said it was waiting.
+TEST_P(TransientFailure, IsRetriedAndTheRunCompletes)
+{
+    const TransientCase& c = GetParam();
+    const std::string content = RandomBytes(300'000, 5);
+    TestHttpServer server(Failing(OneFileRelease(content), c.target, c.times, c.fault));
+    retryWaits.assign(3, std::chrono::milliseconds(1));
+
+    const RunResult result = Run(server.Url());
+
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kComplete);
+    EXPECT_EQ(Snapshot(folder.path() / "data"), (std::map<std::string, std::string>{{"big.dat", content}}))
+        << "the file is whole and nothing of a broken reply stays beside it";
+    EXPECT_EQ(RequestsFor(server, c.target), static_cast<size_t>(c.times) + 1);
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "] retry "), static_cast<size_t>(c.times)) << log;
+    EXPECT_NE(log.find("] retry 1 of 3 in 0.001 s: "), std::string::npos) << log;
+    const auto& statuses = window.lblStatus.History();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), u"Connection lost, trying again in 1 s..."), statuses.end());
+    ExpectEndState();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransientFailure,
+    testing::Values(TransientCase{"manifest_unavailable_twice", "files.xml", 2, Unavailable},
+                    TransientCase{"file_unavailable_twice", kBigCopy, 2, Unavailable},
+                    TransientCase{"file_cut_mid_stream", kBigCopy, 1,
+                                  [](HttpResponse& r) { r.dropAfter = r.body.size() / 2; }},
+                    TransientCase{"file_cut_mid_stream_without_length", kBigCopy, 3,
+                                  [](HttpResponse& r) {
+                                      r.dropAfter = r.body.size() / 2;
+                                      r.sendLength = false;
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing listens at the update address: the mirror is asked at once, serves the
+// manifest and the file, and the signature would be fetched from it.
+TEST_F(UpdateRun, DeadFirstAddressTheMirrorServesTheRelease)
+{
+    const std::string content = RandomBytes(1000, 6);
+    TestHttpServer mirror(ServeFiles(OneFileRelease(content)));
+    const std::string dead = DeadAddress();
+    configure = [&](DownloadSettings& settings) { settings.mirrors = {platform::FromUtf8(mirror.Url())}; };
+
+    const RunResult result = Run(dead);
+
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(window.lblStatus.Caption(), kComplete);
+    EXPECT_EQ(ReadFile(folder.path() / "data/big.dat"), content);
+    EXPECT_EQ(manifestBase, platform::FromUtf8(mirror.Url()));
+    const std::string log = Log();
+    EXPECT_NE(log.find("] next address: " + mirror.Url() + " in place of " + dead + " (2 of 2 tried): "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Count(log, "] next address: "), 1u) << "later requests start from the mirror\n" << log;
+    EXPECT_EQ(log.find("] retry "), std::string::npos) << log;
+}
+
+// The address that served the manifest lacks the file: the next one has it. A 404 is
+// asked for once per address.
+TEST_F(UpdateRun, FileMissingOnOneAddressComesFromTheNext)
+{
+    const std::string content = RandomBytes(1000, 7);
+    std::map<std::string, std::string> manifestOnly = OneFileRelease(content);
+    manifestOnly.erase(kBigCopy);
+    TestHttpServer first(ServeFiles(manifestOnly));
+    TestHttpServer second(ServeFiles(OneFileRelease(content)));
+    configure = [&](DownloadSettings& settings) { settings.mirrors = {platform::FromUtf8(second.Url())}; };
+
+    const RunResult result = Run(first.Url());
+
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(ReadFile(folder.path() / "data/big.dat"), content);
+    EXPECT_EQ(manifestBase, platform::FromUtf8(first.Url()));
+    EXPECT_EQ(RequestsFor(first, kBigCopy), 1u);
+    EXPECT_EQ(RequestsFor(second, kBigCopy), 1u);
+    EXPECT_EQ(RequestsFor(second, "files.xml"), 0u);
+}
+
+TEST_F(UpdateRun, EveryAddressDeadEndsWithTheUsualBox)
+{
+    const std::string dead = DeadAddress();
+    const std::string alsoDead = DeadAddress();
+    configure = [&](DownloadSettings& settings) { settings.mirrors = {platform::FromUtf8(alsoDead)}; };
+
+    const RunResult result = Run(dead);
+
+    ASSERT_EQ(result.boxes.size(), 1u);
+    EXPECT_EQ(result.boxes[0].text, u"");
+    EXPECT_EQ(result.boxes[0].caption, u"Unable to download...");
+    EXPECT_EQ(window.lblStatus.Caption(), kFailed);
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "] next address: "), 1u) << log;
+    EXPECT_EQ(Count(log, "] retry "), 3u) << "the last address is given its retries\n" << log;
+    ExpectEndState();
+}
+
+// Bytes spread over time, checked coarsely: libcurl takes what one call can read at
+// once (up to about 1.6 MB here) before the cap holds it back, so 3 MiB under a cap of
+// 1 MiB a second cannot arrive in much less than a second and a half.
+TEST_F(UpdateRun, SpeedCapSpreadsTheTransferOverTime)
+{
+    const std::string content = RandomBytes(3 * 1024 * 1024, 8);
+    TestHttpServer server(ServeFiles(OneFileRelease(content)));
+    configure = [](DownloadSettings& settings) { settings.maxBytesPerSecond = 1024 * 1024; };
+
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult result = Run(server.Url());
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(ReadFile(folder.path() / "data/big.dat"), content);
+    EXPECT_GE(took, std::chrono::seconds(1));
+}
+
+// A run told to end while it waits to retry (the launcher closing) ends at once rather
+// than after its wait.
+TEST_F(UpdateRun, EndedWhileWaitingToRetryStopsPromptly)
+{
+    TestHttpServer server([](const HttpRequest&) {
+        HttpResponse response;
+        Unavailable(response);
+        return response;
+    });
+    MessageBoxRecorder boxes;
+    auto run = std::make_unique<TDownloaderThread>(
+        true, window.MakeSettings(platform::FromUtf8(server.Url()), u"game", false), &window.taskbar, lastUpdate);
+    run->retryWaits = {std::chrono::seconds(60)};
+    run->Start();
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("] retry 1 of 1 in 60 s: ") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << Log();
+
+    const auto stopping = std::chrono::steady_clock::now();
+    run.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+    EXPECT_EQ(RequestsFor(server, "files.xml"), 1u);
 }
 
 } // namespace

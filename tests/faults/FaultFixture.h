@@ -42,6 +42,8 @@ inline constexpr char kFailedStatus[] = "status: Could not update files\n";
 inline constexpr char kCompleteStatus[] = "status: Download complete, You may start the game\n";
 inline constexpr char kUnableToDownload[] = "Unable to download...: ";
 inline constexpr char kDataDat[] = "bin/data.dat";
+// A rule breaking this many connections breaks a request and its three retries.
+inline constexpr int kEveryAttempt = 4;
 
 inline void WriteDated(const fs::path& file, std::string_view bytes, fs::file_time_type when)
 {

@@ -27,21 +27,41 @@ void PrintTo(const BrokenReply& c, std::ostream* out) { *out << c.name; }
 
 class BrokenReplies : public Faults, public testing::WithParamInterface<BrokenReply> {};
 
-// Release 1 is installed; release 2's update is broken once, then the player starts
-// again. The quick check of that second start must still fetch what the broken run
-// left half-written.
-TEST_P(BrokenReplies, ThePlayerIsToldAndTheNextStartCompletesTheUpdate)
+// Release 1 is installed; release 2's update is broken at every attempt of one
+// request, then the player starts again. The quick check of that second start must
+// still fetch what the broken run left half-written.
+TEST_P(BrokenReplies, EveryTimeThePlayerIsToldAndTheNextStartCompletesTheUpdate)
 {
     InstallRelease1();
     const auto recorded = DataDat();
     Serve(TreeOf(2));
-    proxy->AddRule(GetParam().rule);
+    FaultProxy::Rule rule = GetParam().rule;
+    rule.times = kEveryAttempt;
+    proxy->AddRule(rule);
 
     const Outcome broken = Sync({"--stall-seconds", "1"});
 
-    EXPECT_EQ(proxy->Faults(), 1);
+    EXPECT_EQ(proxy->Faults(), kEveryAttempt);
     ExpectToldAndNotRecorded(broken, GetParam().box, recorded);
     ExpectNextStartCompletes(2);
+}
+
+// Broken once, the request's retry completes the update in the same run.
+TEST_P(BrokenReplies, OnceTheRetryCompletesTheUpdate)
+{
+    InstallRelease1();
+    Serve(TreeOf(2));
+    proxy->AddRule(GetParam().rule);
+
+    const Outcome outcome = Sync({"--stall-seconds", "1"});
+
+    EXPECT_EQ(proxy->Faults(), 1);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(kCompleteStatus), std::string::npos) << outcome.out;
+    ExpectInstalled(2);
+    const std::string log = ReadFile(client / ".orvane/launcher.log");
+    EXPECT_NE(log.find("] retry 1 of 3 in 0 s: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("] retry 2 of 3"), std::string::npos) << log;
 }
 
 constexpr size_t kIntoTheStream = 300'000;

@@ -86,7 +86,7 @@ TEST_F(Interruptions, ConnectionDropsWhileALostOldFileIsFetchedAgain)
     InstallRelease1();
     const auto recorded = DataDat();
     fs::remove(client / "data/big.pak"); // older than data.dat: the quick check sees it missing
-    proxy->AddRule({"GET /data/big.pak", 300'000, Fault::Close});
+    proxy->AddRule({"GET /data/big.pak", 300'000, Fault::Close, kEveryAttempt});
 
     const Outcome broken = Sync();
 
@@ -124,7 +124,7 @@ TEST_F(Interruptions, FirstInstallCutInsideAOnceFile)
     const fs::path tree = CopyOfTree(1);
     AddAttribute(tree / "files.xml", "data\\mid.pak", "once=\"once\"");
     Serve(tree);
-    proxy->AddRule({"POST /download.php", 300'000, Fault::Reset}); // inside data/mid.pak
+    proxy->AddRule({"POST /download.php", 300'000, Fault::Reset, kEveryAttempt}); // inside data/mid.pak
 
     const Outcome broken = Sync();
 
@@ -212,7 +212,7 @@ TEST_F(Interruptions, SecondRunOnTheSameFolderIsTurnedAway)
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("another update is running in this folder"), std::string::npos) << second.err;
     EXPECT_EQ(second.out, "");
-    proxy->Release(); // the first run's transfer breaks and it fails as it would alone
+    proxy->Release(); // the first run's transfer breaks, and its retry goes on as it would alone
     first.Wait(60s);
     ExpectNextStartEndsWith(GameOf(2), TreeOf(2));
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct SyncRun {
     bool full = false;                  // a full check (--full)
     std::vector<std::string> options;   // --launcher PATH, --stall-seconds N...
     std::string game = "bin/game.exe";  // the game the suites publish; empty: no --game
+    // The waits before a failed request's retries (--retry-waits): three retries at once
+    // by default, so that a failing server costs no seconds; nullopt: the launcher's own.
+    std::optional<std::string> retryWaits = "0,0,0";
     std::chrono::milliseconds timeout = std::chrono::seconds(90);
 };
 
@@ -28,6 +32,8 @@ inline std::vector<std::string> SyncCommand(const SyncRun& run)
         argv.push_back("--full");
     if (!run.game.empty())
         argv.insert(argv.end(), {"--game", run.game});
+    if (run.retryWaits)
+        argv.insert(argv.end(), {"--retry-waits", *run.retryWaits});
     argv.insert(argv.end(), run.options.begin(), run.options.end());
     argv.push_back(run.address);
     argv.push_back(platform::PathText(run.folder));

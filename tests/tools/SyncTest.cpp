@@ -8,6 +8,7 @@
 #include "platform/ResourceArchive.h"
 #include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/PhpServer.h"
 #include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
@@ -436,6 +437,43 @@ TEST_F(Sync, ALaunchersOwnAddressAndGameAreUsedWithoutAnAddress)
                                 std::chrono::minutes(1));
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, platform::PathText(file) + problem);
+        EXPECT_FALSE(fs::exists(untouched)) << "nothing was started";
+    }
+}
+
+// Nothing listens at the first address: the mirror serves the manifest, the large file
+// and download.php's batches, under a speed cap that still lets the run through.
+TEST_F(Sync, DeadFirstAddressTheMirrorServesTheRelease)
+{
+    const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+    const auto installed = testing_support::RunSync({.address = dead,
+                                                     .folder = client,
+                                                     .options = {"--mirror", server->Url(), "--max-speed", "512M"},
+                                                     .timeout = std::chrono::minutes(10)});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_NE(installed.out.find(kComplete), std::string::npos) << installed.out;
+    ExpectClientEqualsGame();
+    const std::string log = ReadFile(client / ".orvane" / "launcher.log");
+    EXPECT_NE(log.find("] next address: " + server->Url() + " in place of " + dead), std::string::npos) << log;
+}
+
+// A mirror, a speed or a retry wait that cannot be used is one line naming the option,
+// and nothing is started.
+TEST_F(Sync, UnusableMirrorsAndSpeedsAreNamed)
+{
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--mirror", "http://127.0.0.1:1/updates"}, "--mirror: 'http://127.0.0.1:1/updates' does not end with \"/\""},
+        {{"--mirror", "ftp://127.0.0.1/updates/"}, "--mirror: "},
+        {{"--max-speed", "12X"}, "--max-speed: '12X' is not a speed"},
+        {{"--max-speed", "0"}, "--max-speed: '0' is not a speed"},
+        {{"--retry-waits", "1,-2"}, "--retry-waits: '1,-2' is not a list"},
+    };
+    const fs::path untouched = root.path() / "untouched";
+    for (const auto& [options, problem] : refused) {
+        const auto result = testing_support::RunSync({.address = server->Url(), .folder = untouched, .options = options});
+        EXPECT_EQ(result.exitCode, 2) << options[1];
+        EXPECT_TRUE(result.err.starts_with(problem)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(fs::exists(untouched)) << "nothing was started";
     }
 }
