@@ -8,7 +8,7 @@
 #   FUZZ_BUILD_DIR=dir                      build dir (default: build-fuzz beside build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-all_targets=(fuzz_manifest fuzz_settings fuzz_pack fuzz_stream_walker fuzz_resource_archive fuzz_bzip2_encoder)
+all_targets=(fuzz_manifest fuzz_settings fuzz_pack fuzz_stream_walker fuzz_resource_archive fuzz_bzip2_encoder fuzz_bzip2_blocks)
 
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh SECONDS [TARGET...]" >&2
