@@ -30,6 +30,7 @@ orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWi
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp engine/TransferSpeedTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
+orvane_add_test(bzip2_blocks_tests SOURCES engine/Bzip2BlocksTest.cpp LIBS orvane_bzip2_encoder BZip2::BZip2)
 orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ReleaseTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
   engine/StateFilesTest.cpp)
 orvane_add_test(signature_tests SOURCES engine/ReleaseSignatureTest.cpp engine/SignedReleaseTest.cpp
@@ -48,7 +49,7 @@ foreach(suite check_tests sync_tests signature_tests)
 endforeach()
 # Wine's own chatter stays out of the suites' output.
 foreach(suite engine_tests settings_tests check_tests transfer_tests sync_tests tool_support_tests window_layer_tests
-    support_tests signature_tests)
+    support_tests signature_tests bzip2_blocks_tests)
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 900)
 endforeach()
 
