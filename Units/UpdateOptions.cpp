@@ -10,6 +10,14 @@
 
 namespace {
 
+// "'text'" and the rest: appended, not summed (GCC 12 at -O3 misreads a sum as an overlap).
+std::string Quoted(std::string_view text, std::string_view rest)
+{
+    std::string quoted = "'";
+    quoted.append(text).append("'").append(rest);
+    return quoted;
+}
+
 constexpr char kMirrorKey[] = "mirror";
 constexpr char kPublicKeyKey[] = "public-key";
 constexpr char kMaxSpeedKey[] = "max-speed";
@@ -31,7 +39,7 @@ std::string MirrorProblem(std::string_view address)
     if (std::string problem = CommunityAddressProblem(address); !problem.empty())
         return problem;
     if (address.back() != '/')
-        return "'" + std::string(address) + "' does not end with \"/\" (the server's folder that holds files.xml)";
+        return Quoted(address, " does not end with \"/\" (the server's folder that holds files.xml)");
     return {};
 }
 
@@ -59,7 +67,7 @@ std::optional<int64_t> ParseSpeed(std::string_view text, std::string* error)
     if (digits.empty() || status != std::errc() || end != digits.data() + digits.size() || value <= 0 ||
         value > kMaxSpeedLimit / unit) {
         if (error)
-            *error = "'" + std::string(text) + "' is not a speed (bytes a second from 1, or with K or M, such as 512K)";
+            *error = Quoted(text, " is not a speed (bytes a second from 1, or with K or M, such as 512K)");
         return std::nullopt;
     }
     return value * unit;
@@ -108,7 +116,7 @@ std::optional<UpdateOptions> ParseUpdateOptions(std::span<const uint8_t> bytes, 
             if (speed)
                 options.maxBytesPerSecond = *speed;
             else
-                problem = "'" + std::string(value) + "' is not a number of bytes a second from 1";
+                problem = Quoted(value, " is not a number of bytes a second from 1");
         } else {
             return fail(lineNumber, "unknown key");
         }
