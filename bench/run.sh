@@ -17,7 +17,8 @@ small_files=20000    # quick check
 huge=$((1 << 30))    # memory case: one file of this size ...
 reference=$((200 << 20)) # ... against one of this size
 manifest_entries=1000000 # manifest case: entries of the large manifest
-cases="install,gui,news,newsidle,idle,full,quick,memory,manifest,publish"
+bz_bytes=$((200 << 20)) # bzdecode case: the decoded size of its one stream
+cases="install,gui,news,newsidle,idle,full,quick,memory,manifest,publish,bzdecode"
 windows_cases="windows-window" # chosen by --cases only: they need the Windows build and Wine
 nice_level=""
 other_sync="" # another build's orvane-sync, measured beside ours in the install case
@@ -28,6 +29,7 @@ usage()
 bench/run.sh [--runs N] [--bytes N] [--files N] [--big N] [--check-bytes N]
              [--small-files N] [--huge BYTES] [--reference BYTES] [--cases LIST]
              [--manifest-entries N] [--work DIR] [--nice N] [--other-sync PATH]
+             [--bz-bytes BYTES]
   --check-bytes: size of a tree of its own for the full check, installed once before
            it is timed (files and big files in proportion); default: the install's tree
   --cases: a comma-separated choice of $cases (the default),
@@ -67,6 +69,7 @@ while [ $# -gt 0 ]; do
     --huge) huge=$(size_arg "$2") ;;
     --reference) reference=$(size_arg "$2") ;;
     --manifest-entries) manifest_entries=$2 ;;
+    --bz-bytes) bz_bytes=$(size_arg "$2") ;;
     --cases) cases=$2 ;;
     --work) work=$2 ;;
     --nice) nice_level=$2 ;;
@@ -102,8 +105,10 @@ say() { printf '%s\n' "$*" >&2; }
 
 # --- programs -----------------------------------------------------------------
 
-# What the chosen cases run: the manifest case needs orvane-sync alone.
+# What the chosen cases run: the manifest case needs orvane-sync alone, the bzdecode
+# case nothing of the build folder.
 programs=(tools/orvane-sync)
+[ "$cases" = bzdecode ] && programs=()
 if wants install || wants gui || wants idle || wants full || wants quick || wants memory || wants publish ||
     wants windows-window; then
     programs+=(tools/orvane-publish)
@@ -155,6 +160,12 @@ gentree="$build/bench/gentree"
 mkdir -p "$build/bench"
 if [ ! -x "$gentree" ] || [ "$root/bench/gentree.cpp" -nt "$gentree" ]; then
     g++ -std=c++20 -O2 -o "$gentree" "$root/bench/gentree.cpp"
+fi
+# The bzdecode case's program: libbz2 or the parallel block decoder on one file.
+bzdecode="$build/bench/bzdecode"
+if wants bzdecode && { [ ! -x "$bzdecode" ] || [ "$root/bench/bzdecode.cpp" -nt "$bzdecode" ] ||
+    [ "$root/Units/Bzip2Blocks.cpp" -nt "$bzdecode" ] || [ "$root/Units/Bzip2Blocks.h" -nt "$bzdecode" ]; }; then
+    g++ -std=c++20 -O2 -I"$root" -o "$bzdecode" "$root/bench/bzdecode.cpp" "$root/Units/Bzip2Blocks.cpp" -lbz2 -pthread
 fi
 
 # --- measuring ----------------------------------------------------------------
@@ -800,6 +811,37 @@ if wants manifest; then
         "$(echo "$manifest_bytes / 1048576" | bc -l)" "$ratio" "$met" "$(median "${manifest_t[@]}")")")
     printf '%s\n' "${results[-1]}"
     printf 'manifest: %s KiB, %s bytes of manifest\n' "${manifest_m[*]}" "$manifest_bytes" >>"$log"
+fi
+
+if wants bzdecode; then
+    say "case: one bzip2 stream decoded on several threads"
+    # The mixed tree's files one after another, in one stream as lbzip2 and bzip2 write it.
+    stream="$work/bzdecode.bz2"
+    if [ ! -f "$stream.args" ] || [ "$(cat "$stream.args")" != "$bz_bytes" ] || [ ! -f "$stream" ]; then
+        say "making $stream"
+        rm -rf "$work/bzdecode" "$stream" "$stream.args"
+        "$gentree" "$work/bzdecode" --bytes "$bz_bytes" --files 40 --big 4
+        find "$work/bzdecode" -type f | sort | xargs cat | lbzip2 -9 -n"$(nproc)" >"$stream"
+        rm -rf "$work/bzdecode"
+        echo "$bz_bytes" >"$stream.args"
+    fi
+    ours_t=() ours_m=() base_t=() base_m=() bunzip2_t=() lbzip2_t=()
+    for r in $(seq "$runs"); do
+        measure "$bzdecode" --libbz2 "$stream"
+        base_t+=("$wall") base_m+=("$rss")
+        expected=$(cat "$work/log/stdout")
+        measure "$bzdecode" --blocks "$stream"
+        ours_t+=("$wall") ours_m+=("$rss")
+        [ "$(cat "$work/log/stdout")" = "$expected" ] || { say "the block decoder's bytes differ from libbz2's"; exit 1; }
+        # What the machine allows at the moment: lbzip2's own threads against bunzip2.
+        measure sh -c "bunzip2 -c '$stream' >/dev/null"
+        bunzip2_t+=("$wall")
+        measure sh -c "lbzip2 -d -n$(nproc) -c '$stream' >/dev/null"
+        lbzip2_t+=("$wall")
+    done
+    report "one bzip2 stream ($((bz_bytes >> 20)) MiB): blocks vs libbz2" 0.60
+    ours_t=("${lbzip2_t[@]}") ours_m=(0) base_t=("${bunzip2_t[@]}") base_m=(0)
+    report "  the same run: lbzip2 -d -n$(nproc) vs bunzip2 (reference)" 0.51
 fi
 
 if wants publish; then
