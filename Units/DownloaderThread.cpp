@@ -353,7 +353,26 @@ void TDownloaderThread::LogRunStart()
     RunLog::Write(std::string("run start: ") + (quick ? "quick" : "full") + " check" +
                   (settings.fullCheck ? " (asked for)" : lastUpdate == 0.0 ? " (no update recorded)" : "") +
                   ", update address " + RunLog::Address(settings.updateAddress) + ", game " +
-                  RunLog::Quote(settings.gamePath) + ", last update " + RunLog::DateTime(lastUpdate));
+                  RunLog::Quote(settings.gamePath) + ", last update " + RunLog::DateTime(lastUpdate) +
+                  UpdateOptionsNote());
+    if (!settings.optionsProblem.empty())
+        RunLog::Write(
+            std::string(settings.optionsProblem).append(": every manifest is refused until confector sets them again"));
+}
+
+std::string TDownloaderThread::UpdateOptionsNote() const
+{
+    // Appended piece by piece: MinGW's GCC misreads chained sums of strings as overlaps.
+    std::string note;
+    if (!settings.mirrors.empty())
+        note.append(", ")
+            .append(std::to_string(settings.mirrors.size()))
+            .append(settings.mirrors.size() == 1 ? " mirror" : " mirrors");
+    if (!settings.publicKey.empty())
+        note.append(", signed releases only");
+    if (settings.maxBytesPerSecond > 0)
+        note.append(", at most ").append(std::to_string(settings.maxBytesPerSecond)).append(" bytes a second");
+    return note;
 }
 
 void TDownloaderThread::LogRunEnd(bool raised)

@@ -68,6 +68,9 @@ struct DownloadSettings {
     std::string publicKey;
     // A cap on the transfer speed in bytes a second; 0: none.
     int64_t maxBytesPerSecond = 0;
+    // Why the launcher's update options could not be read (then publicKey holds one that
+    // no signature matches); logged at the run's start. Empty when they were fine.
+    std::string optionsProblem;
     UnicodeString gamePath;
     bool fullCheck = false;
     platform::ILabel* lblStatus = nullptr;
@@ -235,6 +238,8 @@ protected:
 private:
     void RunStages();
     void LogRunStart();
+    // The run start line's note of the mirrors, the key and the speed cap in force.
+    std::string UpdateOptionsNote() const;
     // The run's last line; written once, also by a run that ends the process.
     void LogRunEnd(bool raised);
     std::string SecondsSinceStart() const;

@@ -516,7 +516,7 @@ void TMainForm::StartUpdateRun(bool fullCheck)
 {
     DownloadSettings settings;
     settings.updateAddress = AppSettings.updateAddress;
-    ApplyUpdateOptions(LauncherUpdateOptions(nullptr), settings);
+    ApplyUpdateOptions(LauncherUpdateOptions(&settings.optionsProblem), settings);
     settings.gamePath = AppSettings.gamePath;
     settings.fullCheck = fullCheck;
     settings.lblStatus = lblStatus;

@@ -5,6 +5,7 @@
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "Units/ReleaseSignature.h"
+#include "Units/UpdateOptions.h"
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
@@ -69,12 +70,17 @@ protected:
         UnicodeString status;
     };
 
-    Result Start(const std::string& address, const std::string& publicKey, const TStringList* texts = nullptr)
+    Result Start(const std::string& address, const std::string& publicKey, const TStringList* texts = nullptr,
+                 const UpdateOptions* options = nullptr, const std::string& optionsProblem = "")
     {
         platform::MessageBoxRecorder boxes;
         ConsoleWindow window;
         DownloadSettings settings = window.MakeSettings(platform::FromUtf8(address), u"bin/game.exe", false);
         settings.publicKey = publicKey;
+        if (options) {
+            ApplyUpdateOptions(*options, settings);
+            settings.optionsProblem = optionsProblem;
+        }
         if (texts)
             settings.texts = texts;
         {
@@ -184,6 +190,32 @@ TEST_F(SignedRelease, UnsignedChangedOrForeignManifestsAreRefused)
     EXPECT_TRUE(unsigned_.boxes.empty());
     EXPECT_EQ(GameFiles(), kReleaseOne);
     EXPECT_FALSE(std::filesystem::exists(TimeRecord())) << "only a checked signature's time is recorded";
+}
+
+// A launcher whose update options are damaged may have lost a key: as the window reads
+// them, every manifest is refused, signed or not, and the log says why at the run's start.
+TEST_F(SignedRelease, DamagedUpdateOptionsRefuseEveryManifestAndSayWhy)
+{
+    Publish(kReleaseOne);
+    const std::string damaged = "public-key=" + keys.publicKeyLine + "\nmax-speed=fast\n";
+    std::string problem;
+    const UpdateOptions options =
+        UpdateOptionsInForce(std::vector<uint8_t>(damaged.begin(), damaged.end()), &problem);
+    ExpectRefused(Start(server->Url(), "", nullptr, &options, problem), 14, {},
+                  "the release's public key in the settings cannot be used");
+    EXPECT_NE(Log().find("the launcher's update options are damaged (line 2: max-speed 'fast' is not a number of "
+                         "bytes a second from 1): every manifest is refused until confector sets them again"),
+              std::string::npos)
+        << Log();
+
+    // Options that read well are named on the run's start line.
+    UpdateOptions good;
+    good.mirrors = {server->Url()};
+    good.publicKey = keys.publicKeyLine;
+    good.maxBytesPerSecond = 1 << 30;
+    ASSERT_TRUE(Start(server->Url(), "", nullptr, &good).boxes.empty());
+    EXPECT_NE(Log().find(", 1 mirror, signed releases only, at most 1073741824 bytes a second"), std::string::npos)
+        << Log();
 }
 
 // An old signed release replayed by whoever sits between the players and the server
