@@ -61,6 +61,7 @@ private:
     std::filesystem::path outFile_;
     std::filesystem::path errFile_; // empty: errors go to outFile_ too
     std::unique_ptr<Process> process_; // null when it could not be started
+    std::string startFailure_;         // why it could not be started, when it could not
 };
 
 // Runs a program to its end, at most timeout.

@@ -145,17 +145,22 @@ struct Child::Process {
     int killedWith = 0; // the signal Kill or the timeout ended it with
 };
 
-Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
-             const Environment& environment, const std::filesystem::path& log)
+namespace {
+
+// Opens the child's standard handles and starts it; false (with the system's error) when
+// either fails.
+bool StartOnce(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
+               const Child::Environment& environment, const std::filesystem::path& log,
+               const std::filesystem::path& outFile, const std::filesystem::path& errFile,
+               PROCESS_INFORMATION& started)
 {
-    ChooseOutputFiles(log);
     const Handle in = OpenForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
     // A log is appended to, as its owner may have written to it before.
-    const Handle out = log.empty() ? OpenForChild(outFile_.c_str(), GENERIC_WRITE, CREATE_ALWAYS)
-                                   : OpenForChild(outFile_.c_str(), FILE_APPEND_DATA, OPEN_ALWAYS);
-    const Handle err = errFile_.empty() ? nullptr : OpenForChild(errFile_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    if (argv.empty() || !in || !out || (!errFile_.empty() && !err))
-        return;
+    const Handle out = log.empty() ? OpenForChild(outFile.c_str(), GENERIC_WRITE, CREATE_ALWAYS)
+                                   : OpenForChild(outFile.c_str(), FILE_APPEND_DATA, OPEN_ALWAYS);
+    const Handle err = errFile.empty() ? nullptr : OpenForChild(errFile.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    if (!in || !out || (!errFile.empty() && !err))
+        return false;
     std::vector<HANDLE> inherited{in.get(), out.get()};
     if (err)
         inherited.push_back(err.get());
@@ -171,12 +176,37 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
 
     std::wstring commandLine = CommandLine(argv);
     std::wstring variables = EnvironmentBlock(environment);
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                          variables.data(), workingFolder.empty() ? nullptr : workingFolder.c_str(),
-                          &startup.StartupInfo, &started))
+    return ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                            variables.data(), workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                            &startup.StartupInfo, &started);
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
+             const Environment& environment, const std::filesystem::path& log)
+{
+    ChooseOutputFiles(log);
+    if (argv.empty())
         return;
+    // A failed start (seen once under Wine, cause unknown) is tried again; the last
+    // failure's system error is kept for the outcome.
+    constexpr int kStartAttempts = 5;
+    PROCESS_INFORMATION started{};
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        if (StartOnce(argv, workingFolder, environment, log, outFile_, errFile_, started))
+            break;
+        startFailure_ = "the program could not be started (Windows error ";
+        startFailure_.append(std::to_string(::GetLastError()))
+            .append(", attempt ")
+            .append(std::to_string(attempt))
+            .append(")");
+        if (attempt == kStartAttempts)
+            return;
+        ::Sleep(200);
+    }
+    startFailure_.clear();
     ::CloseHandle(started.hThread);
     process_ = std::make_unique<Process>(Process{Handle(started.hProcess), static_cast<int>(started.dwProcessId)});
 }
@@ -214,8 +244,10 @@ std::optional<int> Child::WaitFor(std::chrono::milliseconds limit)
 Outcome Child::Wait(std::chrono::milliseconds timeout)
 {
     Outcome outcome;
-    if (!process_)
+    if (!process_) {
+        outcome.err = startFailure_;
         return outcome;
+    }
     if (!WaitFor(timeout)) {
         outcome.timedOut = true;
         Kill(kKillSignal);
