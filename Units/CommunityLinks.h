@@ -22,6 +22,7 @@
 // The format's functions are inline here because confector shares them without
 // linking the window.
 
+#include "Units/KeyValueLines.h"
 #include "platform/ResourceArchive.h"
 #include "platform/Text.h"
 
@@ -115,37 +116,26 @@ inline std::string CommunityAddressProblem(std::string_view address)
 inline std::optional<CommunityLinks> ParseCommunityLinks(std::span<const uint8_t> bytes, std::string* error = nullptr)
 {
     using namespace community_links_detail;
-    auto fail = [error](size_t line, const std::string& reason) {
-        if (error)
-            *error = "line " + std::to_string(line) + ": " + reason;
-        return std::nullopt;
-    };
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     CommunityLinks links;
-    size_t lineNumber = 0;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            return fail(lineNumber, "no \"=\" between key and address");
-        const std::string_view key = line.substr(0, equals);
-        const std::string_view address = line.substr(equals + 1);
-        const std::optional<Link> link = LinkOfKey(key);
-        if (!link)
-            return fail(lineNumber, "unknown key");
-        auto& slot = links[static_cast<size_t>(*link)];
-        if (slot)
-            return fail(lineNumber, std::string(key) + " is given twice");
-        if (const std::string problem = CommunityAddressProblem(address); !problem.empty())
-            return fail(lineNumber, std::string(key) + " " + problem);
-        slot = std::string(address);
+    const auto problem = ReadKeyValueLines(text, "no \"=\" between key and address",
+                                           [&links](std::string_view key, std::string_view address) -> std::string {
+                                               const std::optional<Link> link = LinkOfKey(key);
+                                               if (!link)
+                                                   return "unknown key";
+                                               auto& slot = links[static_cast<size_t>(*link)];
+                                               if (slot)
+                                                   return std::string(key) + " is given twice";
+                                               if (std::string problem = CommunityAddressProblem(address);
+                                                   !problem.empty())
+                                                   return std::string(key) + " " + problem;
+                                               slot = std::string(address);
+                                               return {};
+                                           });
+    if (problem) {
+        if (error)
+            *error = *problem;
+        return std::nullopt;
     }
     return links;
 }

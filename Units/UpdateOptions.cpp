@@ -2,6 +2,7 @@
 
 #include "Units/CommunityLinks.h"
 #include "Units/DownloaderThread.h"
+#include "Units/KeyValueLines.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 
@@ -75,41 +76,23 @@ std::optional<int64_t> ParseSpeed(std::string_view text, std::string* error)
 
 std::optional<UpdateOptions> ParseUpdateOptions(std::span<const uint8_t> bytes, std::string* error)
 {
-    auto fail = [error](size_t line, const std::string& reason) {
-        if (error)
-            *error = "line " + std::to_string(line) + ": " + reason;
-        return std::nullopt;
-    };
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     UpdateOptions options;
     bool speedGiven = false;
-    size_t lineNumber = 0;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            return fail(lineNumber, "no \"=\" between key and value");
-        const std::string_view key = line.substr(0, equals);
-        const std::string_view value = line.substr(equals + 1);
+    const auto problem = ReadKeyValueLines(text, "no \"=\" between key and value",
+                                           [&](std::string_view key, std::string_view value) -> std::string {
         std::string problem;
         if (key == kMirrorKey) {
             problem = MirrorProblem(value);
             options.mirrors.emplace_back(value);
         } else if (key == kPublicKeyKey) {
             if (!options.publicKey.empty())
-                return fail(lineNumber, "public-key is given twice");
+                return "public-key is given twice";
             problem = PublicKeyProblem(value);
             options.publicKey = value;
         } else if (key == kMaxSpeedKey) {
             if (speedGiven)
-                return fail(lineNumber, "max-speed is given twice");
+                return "max-speed is given twice";
             speedGiven = true;
             const bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
             const auto speed = digitsOnly ? ParseSpeed(value) : std::nullopt;
@@ -118,10 +101,14 @@ std::optional<UpdateOptions> ParseUpdateOptions(std::span<const uint8_t> bytes, 
             else
                 problem = Quoted(value, " is not a number of bytes a second from 1");
         } else {
-            return fail(lineNumber, "unknown key");
+            return "unknown key";
         }
-        if (!problem.empty())
-            return fail(lineNumber, std::string(key) + " " + problem);
+        return problem.empty() ? problem : std::string(key).append(" ").append(problem);
+    });
+    if (problem) {
+        if (error)
+            *error = *problem;
+        return std::nullopt;
     }
     return options;
 }
