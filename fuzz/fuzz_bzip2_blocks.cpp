@@ -6,6 +6,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "Units/Bzip2Blocks.h"
+#include "tests/support/Bz2Streams.h"
 
 #include <bzlib.h>
 
@@ -59,24 +60,6 @@ std::string Compress(const std::string& bytes, int level)
     return out;
 }
 
-// The byte values whose table, near each block's start, spells magic (see the suite).
-std::vector<char> PlantingAlphabet(uint64_t magic)
-{
-    const auto ranges = static_cast<unsigned>(magic >> 32);
-    const unsigned maps[2] = {static_cast<unsigned>(magic >> 16) & 0xFFFF, static_cast<unsigned>(magic) & 0xFFFF};
-    std::vector<char> alphabet;
-    unsigned used = 0;
-    for (unsigned range = 0; range < 16; ++range) {
-        if (!((ranges >> (15 - range)) & 1))
-            continue;
-        const unsigned map = used < 2 ? maps[used] : 0x8001;
-        ++used;
-        for (unsigned value = 0; value < 16; ++value)
-            if ((map >> (15 - value)) & 1)
-                alphabet.push_back(static_cast<char>(range * 16 + value));
-    }
-    return alphabet;
-}
 
 std::string MakeInput(const uint8_t* data, size_t size)
 {
@@ -95,7 +78,7 @@ std::string MakeInput(const uint8_t* data, size_t size)
     // being runs; from the planting alphabet, never a byte twice in a row.
     std::string content;
     const size_t length = std::min<size_t>(seedText.size() * repeat, 400000);
-    const std::vector<char> alphabet = PlantingAlphabet(planting == 1 ? 0x314159265359ull : 0x177245385090ull);
+    const std::vector<char> alphabet = testing_support::PlantingAlphabet(planting == 1 ? 0x314159265359ull : 0x177245385090ull);
     char previous = 0;
     for (size_t k = 0; k < length; ++k) {
         char byte = static_cast<char>(seedText[k % seedText.size()] ^ static_cast<char>(k / seedText.size()));

@@ -121,24 +121,11 @@ std::string Text(size_t size, unsigned seed)
     return text;
 }
 
-// Bytes drawn from an alphabet whose table of used byte values, written near each block's
-// start, spells the given magic: every block then holds a false magic. The table is a
-// 16-bit map of the 16-value ranges used, then a 16-bit map per used range.
+// Bytes drawn from the alphabet whose table of used byte values, written near each block's
+// start, spells the given magic: every block then holds a false magic.
 std::string PlantedMagicBytes(size_t size, uint64_t magic, unsigned seed)
 {
-    const auto ranges = static_cast<unsigned>(magic >> 32);
-    const unsigned maps[2] = {static_cast<unsigned>(magic >> 16) & 0xFFFF, static_cast<unsigned>(magic) & 0xFFFF};
-    std::vector<char> alphabet;
-    unsigned used = 0;
-    for (unsigned range = 0; range < 16; ++range) {
-        if (!((ranges >> (15 - range)) & 1))
-            continue;
-        const unsigned map = used < 2 ? maps[used] : 0x8001;
-        ++used;
-        for (unsigned value = 0; value < 16; ++value)
-            if ((map >> (15 - value)) & 1)
-                alphabet.push_back(static_cast<char>(range * 16 + value));
-    }
+    const std::vector<char> alphabet = testing_support::PlantingAlphabet(magic);
     std::mt19937 random(seed);
     // No byte repeats the one before it: a run of four would add its count byte, a value
     // outside the alphabet, to the table.

@@ -5,6 +5,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -106,6 +107,28 @@ inline std::string Bz2Decompress(const std::string& bytes)
     if (DecodeOneStream(bytes, 0, decoded) != bytes.size())
         throw std::runtime_error("not exactly one bzip2 stream");
     return decoded;
+}
+
+// The byte values whose table of used values, written near each bzip2 block's start,
+// spells the given 48-bit magic, so that every block of bytes drawn from them holds a false
+// magic. The table is a 16-bit map of the 16-value ranges used, then a 16-bit map per
+// used range.
+inline std::vector<char> PlantingAlphabet(uint64_t magic)
+{
+    const auto ranges = static_cast<unsigned>(magic >> 32);
+    const unsigned maps[2] = {static_cast<unsigned>(magic >> 16) & 0xFFFF, static_cast<unsigned>(magic) & 0xFFFF};
+    std::vector<char> alphabet;
+    unsigned used = 0;
+    for (unsigned range = 0; range < 16; ++range) {
+        if (!((ranges >> (15 - range)) & 1))
+            continue;
+        const unsigned map = used < 2 ? maps[used] : 0x8001;
+        ++used;
+        for (unsigned value = 0; value < 16; ++value)
+            if ((map >> (15 - value)) & 1)
+                alphabet.push_back(static_cast<char>(range * 16 + value));
+    }
+    return alphabet;
 }
 
 } // namespace testing_support
