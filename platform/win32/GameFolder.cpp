@@ -221,6 +221,18 @@ void folder::RemoveEntry(FileHandle folder, std::string_view name)
     RemoveAt(folder, WideFromUtf8(name), error);
 }
 
+
+// Deletes the open file or folder once its last handle closes (a folder only while it is
+// empty); false with the system's error when that is refused.
+static bool MarkForDeletion(FileHandle file, int& error)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (::SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &disposition, sizeof disposition))
+        return true;
+    error = static_cast<int>(::GetLastError());
+    return false;
+}
+
 bool folder::RemoveIfEntry(FileHandle folder, std::u16string_view name, FileHandle opened, int& error)
 {
     const std::wstring entry = Wide(name);
@@ -239,10 +251,7 @@ bool folder::RemoveIfEntry(FileHandle folder, std::u16string_view name, FileHand
     } else if (!facts.IsFile() || facts.volume != held.volume || facts.index != held.index) {
         error = ERROR_FILE_NOT_FOUND; // another file took the name meanwhile: it is left alone
     } else {
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        removed = ::SetFileInformationByHandle(ToHandle(named), FileDispositionInfo, &disposition, sizeof disposition);
-        if (!removed)
-            error = static_cast<int>(::GetLastError());
+        removed = MarkForDeletion(named, error);
     }
     CloseFile(named);
     return removed;
@@ -262,10 +271,7 @@ bool folder::RemoveEmptyChild(FileHandle parent, std::u16string_view name, int& 
         error = ERROR_CANT_RESOLVE_FILENAME; // a reparse point: never a folder of ours
     } else {
         // Refused with ERROR_DIR_NOT_EMPTY while anything is left in it.
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        removed = ::SetFileInformationByHandle(ToHandle(folder), FileDispositionInfo, &disposition, sizeof disposition);
-        if (!removed)
-            error = static_cast<int>(::GetLastError());
+        removed = MarkForDeletion(folder, error);
     }
     CloseFile(folder);
     return removed;
