@@ -165,12 +165,25 @@ void BeginDownloadPhase(TDownloaderThread& run, FileList& list)
     run.sampleTime = platform::QueryPerformanceCounter();
 }
 
+// What is kept of an entry goes once it is in place or can never be: only a transfer that
+// broke off for a passing cause leaves it for the next run.
+void ForgetKept(TDownloaderThread& run)
+{
+    run.transfer->kept.reset();
+    KeptCopy::Forget();
+}
+
 bool FetchAlone(TDownloaderThread& run)
 {
     const File* requested = run.current;
     RunLog::Write("fetching alone: " + RunLog::Quote(requested->path) + ", " + std::to_string(requested->size) +
                   " bytes");
+    if (!ResumeFromKept(run))
+        return run.transfer->refusal ? RefusalEnding(run) : FailureEnding(run, requested->path);
+    if (run.current != requested)
+        return true;
     RequestAttempts attempts;
+    int startsAgain = 0;
     for (;;) {
         CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
         if (!handle) {
@@ -182,9 +195,10 @@ bool FetchAlone(TDownloaderThread& run)
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
         run.SetTransferOptions(handle.get());
         curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+        AskForTheRest(run, handle.get());
         const CURLcode result = curl_easy_perform(handle.get());
         const bool arrived = result == CURLE_OK && run.current != requested;
-        if (!arrived && !run.transfer->refusal)
+        if (!arrived && !run.transfer->refusal && !run.transfer->startAgain)
             LogFailedTransfer(run, handle.get(), result, requested->path);
         // A reply that ends "successfully" without the entry's whole stream was cut short.
         const FailureKind kind = arrived ? FailureKind::Lasting
@@ -192,22 +206,37 @@ bool FetchAlone(TDownloaderThread& run)
         const std::string cause = arrived ? std::string() : run.DescribeTransfer(handle.get(), result);
         handle.reset();
         RethrowCallbackError(run);
-        if (run.transfer->refusal)
+        if (run.transfer->refusal) {
+            ForgetKept(run);
             return RefusalEnding(run);
+        }
         // A connection that broke after the stream ended whole broke nothing of it.
-        if (arrived || (run.current != requested && kind != FailureKind::Lasting))
+        if (arrived || (run.current != requested && kind != FailureKind::Lasting)) {
+            ForgetKept(run);
             return true;
+        }
+        // Not the rest of the copy begun: the entry starts again, as a request of its own.
+        if (std::exchange(run.transfer->startAgain, false) && ++startsAgain <= kStartsAgain) {
+            ForgetKept(run);
+            RestartEntry(run);
+            continue;
+        }
         if (!run.TryAgain(attempts, kind, cause)) {
+            if (kind != FailureKind::Transient && kind != FailureKind::NoConnection)
+                ForgetKept(run);
             CloseTransferFile(run);
             return FailureEnding(run, requested->path);
         }
-        RestartEntry(run);
+        // The stream goes on where it broke off when it can; else from its start.
+        if (!CanGoOn(run))
+            RestartEntry(run);
         run.ShowStatusWithName(kStatusDownloading, requested->path);
     }
 }
 
 void SetBatchOptions(TDownloaderThread& run, const std::string& url)
 {
+    run.transfer->single = false;
     curl_easy_reset(run.curl);
     curl_easy_setopt(run.curl, CURLOPT_WRITEDATA, &run);
     curl_easy_setopt(run.curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
@@ -301,6 +330,7 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         return BatchFailureEnding(run);
     }
     RunLog::Write("download complete");
+    KeptCopy::Forget(); // whatever an earlier run kept is of no use now
     run.ShowStatus(kStatusDownloadComplete);
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -140,15 +141,36 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
     run->sampleTime = platform::QueryPerformanceCounter();
     run->hashMismatch = false;
     run->received = 0;
+    if (!ResumeFromKept(*run)) {
+        run->current = nullptr;
+        CloseTransferFile(*run);
+        return false;
+    }
     RequestAttempts attempts;
+    int startsAgain = 0;
     for (;;) {
+        if (run->current == &list.back()) {
+            // The kept bytes held the whole copy.
+            copyWritten = !run->hashMismatch;
+            run->current = nullptr;
+            KeptCopy::Forget();
+            return copyWritten;
+        }
         run->url = SelfCopyAddress(run->BaseAddress(), self.path);
         CURL* curl = run->curl;
         curl_easy_setopt(curl, CURLOPT_URL, run->url.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, run);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
         run->SetTransferOptions(curl);
+        AskForTheRest(*run, curl);
         const CURLcode result = curl_easy_perform(curl);
+        run->transfer->single = false;
+        if (std::exchange(run->transfer->startAgain, false) && ++startsAgain <= kStartsAgain) {
+            KeptCopy::Forget();
+            run->transfer->kept.reset();
+            RestartEntry(*run);
+            continue;
+        }
         // A reply that ends before the stream does is no copy, even when the transfer succeeded.
         const bool streamEnded = run->current == &list.back();
         const bool fetched = result == CURLE_OK && !run->hashMismatch && streamEnded;
@@ -165,12 +187,18 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
                                      : TDownloaderThread::ClassifyFailure(curl, result, result == CURLE_OK);
         if (fetched || kind == FailureKind::Lasting || run->transfer->callbackError ||
             !run->TryAgain(attempts, kind, described)) {
+            // Only a copy that broke off for a passing cause is kept for the next run.
+            if (fetched || kind == FailureKind::Lasting || kind == FailureKind::NotServed) {
+                run->transfer->kept.reset();
+                KeptCopy::Forget();
+            }
             run->current = nullptr; // the list ends here
             RethrowCallbackError(*run);
             CloseTransferFile(*run); // a transfer cut inside the stream leaves its file open
             return fetched;
         }
-        RestartEntry(*run);
+        if (!CanGoOn(*run))
+            RestartEntry(*run);
         run->ShowStatusWithName(kStatusDownloading, self.path);
     }
 }

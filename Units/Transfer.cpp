@@ -74,6 +74,7 @@ void StartDigestAndDecoder(TransferState& state)
 {
     EndDecoder(state); // one left by an earlier request for the same entry
     state.decoded = 0;
+    state.resumed = false;
     state.decoderActive = BZ2_bzDecompressInit(&state.strm, 0, 0) == BZ_OK;
     if (!state.decoderActive)
         platform::AssertionFatal("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK", kUnit, __LINE__);
@@ -91,10 +92,15 @@ public:
     // The chunk's size when it was taken; 0 makes libcurl abort the transfer.
     size_t Receive()
     {
+        if (state_.single && !state_.replaying && !state_.headTaken && !TakeReplyHead(run_))
+            return 0;
         if ((run_.received == 0 || state_.reopen) && !BeginPhase())
             return 0;
+        if (state_.replaying)
+            state_.resumed = true;
         if (!Decode())
             return 0;
+        KeepChunk(run_, data_, size_);
         ReportChunk();
         return size_;
     }
@@ -183,6 +189,8 @@ private:
         WritesDone();
         CloseTransferFile(run_);
         EndDecoder(state_);
+        if (DropResumedStream("decodes to more than its length"))
+            return false;
         state_.refusal = TransferState::Refusal{run_.current->path, std::nullopt};
         RunLog::Write("refused: " + RunLog::Quote(run_.current->path) + " decodes to more than its length of " +
                       std::to_string(run_.current->length) + " bytes");
@@ -227,6 +235,10 @@ private:
         EndDecoder(state_);
         const File& entry = *run_.current;
         const bool whole = digest == entry.hash && (entry.length < 0 || state_.decoded == entry.length);
+        if (!whole && DropResumedStream("does not match its digest and length")) {
+            CloseTransferFile(run_);
+            return false;
+        }
         if (!whole) {
             RunLog::Write(digest != entry.hash
                               ? "digest mismatch: " + RunLog::Quote(entry.path) + " (" +
@@ -295,6 +307,11 @@ private:
     // continues into it.
     void KeepTextReply(size_t consumedBefore)
     {
+        if (DropResumedStream("is not a bzip2 stream")) {
+            CloseTransferFile(run_);
+            EndDecoder(state_);
+            return;
+        }
         StartDigestAndDecoder(state_);
         run_.lastReply = platform::FromSystemCodePage(std::string_view(data_, size_));
         run_.received += consumedBefore;
@@ -302,6 +319,11 @@ private:
 
     void DecoderFailed(int result)
     {
+        if (DropResumedStream("does not decode (bzip2 error " + std::to_string(result) + ")")) {
+            CloseTransferFile(run_);
+            EndDecoder(state_);
+            return;
+        }
         RunLog::Write("bzip2 error " + std::to_string(result) +
                       (run_.current->path.empty() ? " after the last stream of the reply"
                                                   : " in the stream of " + RunLog::Quote(run_.current->path)));
@@ -309,6 +331,20 @@ private:
         EndDecoder(state_);
         RunLog::MessageBox(platform::FromSystemCodePage(std::string_view(data_, size_)),
                    u"BZ_Error: " + platform::ToUnicode(result), platform::MB_OK);
+    }
+
+    // A stream put together from kept bytes or from the rest of a copy that fails is
+    // fetched again from its start rather than reported: the fault may lie in the
+    // joining (bytes kept from another copy). True when that is so.
+    bool DropResumedStream(const std::string& fault)
+    {
+        if (!state_.resumed && !state_.replaying)
+            return false;
+        RunLog::Write("the resumed stream of " + RunLog::Quote(run_.current->path) + " " + fault +
+                      "; fetched again from the start");
+        state_.replayFailed = state_.replaying;
+        state_.startAgain = true;
+        return true;
     }
 
     void ReportChunk()

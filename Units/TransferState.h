@@ -3,6 +3,7 @@
 // at a time, on the run's thread.
 
 #include "Units/BlockWriter.h"
+#include "Units/Resume.h"
 #include "platform/FileIo.h"
 #include "platform/GameFolder.h"
 #include "platform/Md5.h"
@@ -17,6 +18,7 @@
 #include <optional>
 
 class TDownloaderThread;
+struct curl_slist;
 
 struct TransferState {
     TransferState()
@@ -59,6 +61,24 @@ struct TransferState {
         std::optional<int> error;
     };
     std::optional<Refusal> refusal;
+    // Single requests (an entry fetched alone, the launcher's copy; Units/Resume): the
+    // reply's head, where the entry's stream was asked from, and what is kept of it.
+    bool single = false;
+    ReplyHead head;
+    bool headTaken = false;
+    int64_t rangeFrom = 0;
+    CopyIdentity copy; // of the copy the entry's stream comes from, as its reply's head said
+    std::unique_ptr<KeptCopy> kept;
+    using Headers = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+    Headers rangeHeaders{nullptr, nullptr};
+    // The kept bytes are being decoded: a fault of theirs shows no box (replayFailed).
+    bool replaying = false;
+    bool replayFailed = false;
+    // Some of the entry's stream came from an earlier request or run.
+    bool resumed = false;
+    // The entry starts again from its first byte: the reply was not the rest of the copy
+    // asked for, or a resumed stream did not match its digest.
+    bool startAgain = false;
     // An error raised inside the write callback; libcurl must never see it, so the
     // callback aborts the transfer and the caller raises it again after the perform.
     std::exception_ptr callbackError;

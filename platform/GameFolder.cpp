@@ -405,6 +405,41 @@ bool WriteStateFile(const char* name, std::string_view bytes, int& error)
     return folder::ReplaceWithNew(state.Handle(), temporary.c_str(), name, bytes, error);
 }
 
+namespace {
+
+FileHandle OpenLargeStateFile(const char* name, folder::StateFileUse use, int64_t& size, int& error)
+{
+    size = 0;
+    const File state(use == folder::StateFileUse::Read ? OpenExistingState(error) : folder::OpenState(error));
+    if (!state.IsOpen())
+        return kNoFile;
+    const folder::StateFile file = folder::OpenStateFile(state.Handle(), name, use, error);
+    if (use != folder::StateFileUse::Read)
+        folder::NoteStandIn(name, file, "nothing of the transfer is kept");
+    size = file.size;
+    return file.handle;
+}
+
+} // namespace
+
+FileHandle OpenStateFileForReading(const char* name, int64_t& size, int& error)
+{
+    return OpenLargeStateFile(name, folder::StateFileUse::Read, size, error);
+}
+
+FileHandle OpenStateFileForAppending(const char* name, int64_t& size, int& error)
+{
+    return OpenLargeStateFile(name, folder::StateFileUse::Append, size, error);
+}
+
+void RemoveStateFile(const char* name)
+{
+    int error = 0;
+    const File state(OpenExistingState(error));
+    if (state.IsOpen())
+        folder::RemoveEntry(state.Handle(), name);
+}
+
 FileHandle FolderWalker::OpenFolder(std::u16string_view folder, int& error)
 {
     if (cachedDescriptor_ != kNoFile && folder == cachedFolder_)

@@ -153,6 +153,16 @@ StateRead ReadStateFile(const char* name, int64_t limit, std::string& bytes, int
 // the error number in error.
 bool WriteStateFile(const char* name, std::string_view bytes, int& error);
 
+// A large file of the state folder read or added to a piece at a time (the compressed
+// bytes a transfer keeps while they arrive). Opened for reading, it is never made, and
+// what stands at its name in a plain file's place stays; opened for appending, it is
+// made when missing, and what stands there instead is replaced, never written through.
+// kNoFile with the error number in error; size is the file's size at the open.
+FileHandle OpenStateFileForReading(const char* name, int64_t& size, int& error);
+FileHandle OpenStateFileForAppending(const char* name, int64_t& size, int& error);
+// Removes the state file called name (the name itself, never what a link points to).
+void RemoveStateFile(const char* name);
+
 // Whether the path (relative or absolute) names a regular file, links not followed.
 bool IsRegularFile(const std::u16string_view path);
 

@@ -4,6 +4,7 @@
 
 #include "tests/engine/TransferTestSupport.h"
 
+#include "Units/Resume.h"
 #include "Units/TransferState.h"
 #include "platform/GameFolder.h"
 #include "platform/Text.h"
@@ -33,6 +34,7 @@ using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 
 constexpr int64_t MiB = 1'048'576;
+constexpr char kEtagV1[] = "\"v1\"";
 constexpr char kErrorPage[] = "<html><body><h1>404 Not Found</h1></body></html>";
 
 std::string PercentDecode(std::string_view text)
@@ -65,11 +67,49 @@ public:
         int times;
         std::string reply;
     };
+    // How a GET with a Range is answered: the whole copy (as PHP's own server does), or
+    // the rest where If-Range, if sent, names the copy's ETag, or the rest whatever
+    // If-Range says (a server that ignores it).
+    enum class Ranges { Ignored, Honoured, IfRangeIgnored };
+    struct RangeAsked {
+        std::string range;
+        std::string ifRange;
+    };
 
     void Publish(const UnicodeString& path, std::string_view content)
     {
         std::lock_guard lock(mutex_);
         streams_[Item(path)] = Bz2Compress(content);
+    }
+    // Publishes a copy of its own (another encoder's) with its ETag.
+    void PublishCopy(const UnicodeString& path, std::string copy, std::string etag)
+    {
+        std::lock_guard lock(mutex_);
+        streams_[Item(path)] = std::move(copy);
+        etag_ = std::move(etag);
+    }
+    // The same, from inside a reshape, which runs under the server's lock.
+    void PublishCopyUnlocked(const UnicodeString& path, std::string copy, std::string etag)
+    {
+        streams_[Item(path)] = std::move(copy);
+        etag_ = std::move(etag);
+    }
+    void ServeRanges(Ranges ranges)
+    {
+        std::lock_guard lock(mutex_);
+        ranges_ = ranges;
+    }
+    // The Range and If-Range headers of each GET, as sent ("" where none).
+    std::vector<RangeAsked> RangesAsked() const
+    {
+        std::lock_guard lock(mutex_);
+        return rangesAsked_;
+    }
+    // The reply bytes sent (bodies only, up to where a reply was cut).
+    uint64_t BodyBytesSent() const
+    {
+        std::lock_guard lock(mutex_);
+        return bodyBytes_;
     }
     void MakeMissing(const UnicodeString& path, int times, std::string reply)
     {
@@ -103,9 +143,10 @@ private:
         if (request.method == "POST" && request.target == "/download.php")
             AnswerBatch(request.body, response);
         else
-            AnswerFile(request.target, response);
+            AnswerFile(request, response);
         if (shape_)
             shape_(response);
+        bodyBytes_ += std::min(response.body.size(), response.dropAfter);
         return response;
     }
 
@@ -130,9 +171,41 @@ private:
         }
     }
 
-    void AnswerFile(const std::string& target, HttpResponse& response)
+    static std::string HeaderOf(const HttpRequest& request, const std::string& name)
     {
+        const auto found = request.headers.find(name);
+        return found == request.headers.end() ? std::string() : found->second;
+    }
+
+    // A Range of the form "bytes=N-" answered as the server is set to.
+    void AnswerRange(const HttpRequest& request, HttpResponse& response)
+    {
+        const std::string range = HeaderOf(request, "range");
+        const std::string ifRange = HeaderOf(request, "if-range");
+        if (!etag_.empty())
+            response.headers.push_back("ETag: " + etag_);
+        if (range.empty() || ranges_ == Ranges::Ignored || !range.starts_with("bytes=") ||
+            (ranges_ == Ranges::Honoured && !ifRange.empty() && ifRange != etag_))
+            return;
+        const size_t from = std::stoul(range.substr(6));
+        const size_t size = response.body.size();
+        if (from >= size) {
+            response.status = 416;
+            response.headers.push_back("Content-Range: bytes */" + std::to_string(size));
+            response.body.clear();
+            return;
+        }
+        response.status = 206;
+        response.headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                   std::to_string(size));
+        response.body.erase(0, from);
+    }
+
+    void AnswerFile(const HttpRequest& request, HttpResponse& response)
+    {
+        const std::string& target = request.target;
         log_.push_back("GET " + target);
+        rangesAsked_.push_back({HeaderOf(request, "range"), HeaderOf(request, "if-range")});
         std::string item = PercentDecode(target.substr(1));
         std::replace(item.begin(), item.end(), '/', '\\');
         const auto stream = streams_.find(item);
@@ -142,6 +215,7 @@ private:
             return;
         }
         response.body = stream->second;
+        AnswerRange(request, response);
     }
 
     mutable std::mutex mutex_;
@@ -149,6 +223,10 @@ private:
     std::map<std::string, Missing> missing_;
     std::function<void(HttpResponse&)> shape_;
     std::vector<std::string> log_;
+    Ranges ranges_ = Ranges::Ignored;
+    std::string etag_;
+    std::vector<RangeAsked> rangesAsked_;
+    uint64_t bodyBytes_ = 0;
     testing_support::TestHttpServer server_{[this](const HttpRequest& request) { return Answer(request); }};
 };
 
@@ -479,6 +557,189 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, RetriedReplyTest,
     ::testing::Values(RetriedCase{"alone", {10 * MiB, 10 * MiB, 0}, "GET /data/f1", 1, {"GET 0", "GET 1", "GET 1", "POST 2"}},
                       RetriedCase{"in_a_batch", {0, 0, 0, 0}, "POST", 2, {"POST 0 1 2 3", "POST 2 3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file fetched alone that breaks off near its end: what the next request asks for,
+// and what the server sends again, whatever it makes of the Range.
+class ResumeTest : public RepairDownloadTest {
+protected:
+    ResumeTest()
+    {
+        update.PublishCopy(kPath, firstCopy, kEtagV1);
+        update.ServeRanges(FakeUpdateServer::Ranges::Honoured);
+    }
+
+    FileList List() const { return WithEndMark({Entry(kPath, content, 10 * MiB)}); }
+
+    // The first GET's reply stops after cut bytes of its body.
+    void CutFirstReply()
+    {
+        auto cut = std::make_shared<bool>(false);
+        update.Reshape([this, cut](HttpResponse& response) {
+            if (!*cut && update.LogUnlocked().back().starts_with("GET")) {
+                *cut = true;
+                response.dropAfter = cutAt;
+            }
+        });
+    }
+
+    void ExpectInPlaceAndNothingKept()
+    {
+        EXPECT_EQ(Read("data/big.dat"), content);
+        EXPECT_EQ(Shown(boxes), std::vector<Box>{});
+        EXPECT_EQ(window.lblStatus.Tag(), kStatusDownloadComplete);
+        EXPECT_FALSE(std::filesystem::exists(Path(".orvane/kept.bz2")));
+        EXPECT_FALSE(std::filesystem::exists(Path(".orvane/kept")));
+    }
+
+    std::string RangeFromCut() const { return "bytes=" + std::to_string(cutAt) + "-"; }
+
+    const UnicodeString kPath = u"data\\big.dat";
+    const std::string content = SampleContent(600'000, 7);
+    const std::string firstCopy = Bz2Compress(content);
+    // The same file made again by another encoder's settings: other bytes, another size.
+    const std::string secondCopy = CompressBz2(content.data(), content.size(), 1, 0, 0);
+    const size_t cutAt = firstCopy.size() * 9 / 10;
+};
+
+struct InRunCase {
+    const char* name;
+    FakeUpdateServer::Ranges ranges;
+    bool republished; // another copy of the same file is published once the first reply broke
+    // The Range and If-Range of each GET ("cut" stands for the Range from the cut).
+    std::vector<std::pair<std::string, std::string>> asked;
+    // The body bytes sent in all, from the cut and the two copies' sizes; none: not checked.
+    std::function<uint64_t(uint64_t cut, uint64_t first, uint64_t second)> sent;
+};
+
+void PrintTo(const InRunCase& c, std::ostream* os) { *os << c.name; }
+
+class InRunResumeTest : public ResumeTest, public ::testing::WithParamInterface<InRunCase> {};
+
+TEST_P(InRunResumeTest, AsksForTheRestAndStartsAgainWhenItIsNotTheSameCopy)
+{
+    const InRunCase& c = GetParam();
+    update.ServeRanges(c.ranges);
+    if (!c.republished)
+        CutFirstReply();
+    else
+        update.Reshape([this, cut = false](HttpResponse& response) mutable {
+            if (!cut) {
+                cut = true;
+                response.dropAfter = cutAt;
+                update.PublishCopyUnlocked(kPath, secondCopy, "\"v2\"");
+            }
+        });
+    FileList list = List();
+    run->retryWaits.assign(2, std::chrono::milliseconds(0));
+
+    EXPECT_TRUE(Download(list));
+
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& [range, ifRange] : update.RangesAsked())
+        asked.push_back({range == RangeFromCut() ? "cut" : range, ifRange});
+    EXPECT_EQ(asked, c.asked);
+    if (c.sent) {
+        EXPECT_EQ(update.BodyBytesSent(), c.sent(cutAt, firstCopy.size(), secondCopy.size()));
+    }
+    ExpectInPlaceAndNothingKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, InRunResumeTest,
+    ::testing::Values(
+        InRunCase{"rest_sent", FakeUpdateServer::Ranges::Honoured, false, {{"", ""}, {"cut", "\"v1\""}},
+                  [](uint64_t, uint64_t first, uint64_t) { return first; }},
+        InRunCase{"range_ignored", FakeUpdateServer::Ranges::Ignored, false, {{"", ""}, {"cut", "\"v1\""}},
+                  [](uint64_t cut, uint64_t first, uint64_t) { return cut + first; }},
+        InRunCase{"copy_changed", FakeUpdateServer::Ranges::Honoured, true, {{"", ""}, {"cut", "\"v1\""}},
+                  [](uint64_t cut, uint64_t, uint64_t second) { return cut + second; }},
+        // The rest of another copy: its size gives it away, and the file starts again.
+        InRunCase{"rest_of_another_copy", FakeUpdateServer::Ranges::IfRangeIgnored, true,
+                  {{"", ""}, {"cut", "\"v1\""}, {"", ""}}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a run keeps of a copy it could not finish: the next run decodes it and asks only
+// for the rest.
+TEST_F(ResumeTest, RunThatFailsKeepsWhatArrivedAndTheNextGoesOnFromThere)
+{
+    CutFirstReply();
+    run->retryWaits.clear();
+    FileList list = List();
+    EXPECT_FALSE(Download(list));
+    EXPECT_EQ(Read(".orvane/kept.bz2"), firstCopy.substr(0, cutAt));
+    EXPECT_FALSE(std::filesystem::exists(Path("data/big.dat")));
+    boxes.Clear();
+
+    MakeRun(platform::FromUtf8(update.Url()), u"bin\\game.exe");
+    run->curl = curl_easy_init();
+    const uint64_t sentBefore = update.BodyBytesSent();
+    FileList again = List();
+    EXPECT_TRUE(Download(again));
+
+    EXPECT_EQ(update.BodyBytesSent() - sentBefore, firstCopy.size() - cutAt);
+    EXPECT_EQ(update.RangesAsked().back().range, RangeFromCut());
+    EXPECT_EQ(run->received, firstCopy.size());
+    ExpectInPlaceAndNothingKept();
+}
+
+struct KeptCase {
+    const char* name;
+    // What the state folder holds when the run starts, from the copy served.
+    std::function<std::string(const std::string& copy)> keptBytes;
+    std::string keptContent; // the content the record names ("": the entry's own)
+    std::string keptEtag;
+    std::vector<std::string> ranges; // each GET's Range ("rest": from the kept bytes' end)
+    // The body bytes sent in all, from the kept bytes' size and the copy's.
+    std::function<uint64_t(uint64_t kept, uint64_t copy)> sent;
+};
+
+uint64_t TheRest(uint64_t kept, uint64_t copy) { return copy - kept; }
+uint64_t TheWholeCopy(uint64_t, uint64_t copy) { return copy; }
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptResumeTest : public ResumeTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptResumeTest, KeptBytesAreUsedOnlyWhenTheyAreTheCopysBeginning)
+{
+    const KeptCase& c = GetParam();
+    const std::string kept = c.keptBytes(firstCopy);
+    const File keptEntry = Entry(kPath, c.keptContent.empty() ? content : c.keptContent, 10 * MiB);
+    std::filesystem::create_directories(Path(".orvane"));
+    testing_support::WriteFile(Path(".orvane/kept.bz2"), kept);
+    testing_support::WriteFile(Path(".orvane/kept"),
+                               FormatKeptRecord(RecordOf(keptEntry, {static_cast<int64_t>(firstCopy.size()), c.keptEtag, ""})));
+    FileList list = List();
+
+    EXPECT_TRUE(Download(list));
+
+    std::vector<std::string> ranges;
+    for (const auto& asked : update.RangesAsked())
+        ranges.push_back(asked.range == "bytes=" + std::to_string(kept.size()) + "-" ? "rest" : asked.range);
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_EQ(update.BodyBytesSent(), c.sent(kept.size(), firstCopy.size()));
+    ExpectInPlaceAndNothingKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateFolders, KeptResumeTest,
+    ::testing::Values(
+        KeptCase{"beginning", [](const std::string& copy) { return copy.substr(0, copy.size() * 9 / 10); }, "", kEtagV1,
+                 {"rest"}, TheRest},
+        KeptCase{"whole_copy", [](const std::string& copy) { return copy; }, "", kEtagV1, {},
+                 [](uint64_t, uint64_t) -> uint64_t { return 0; }},
+        KeptCase{"damaged",
+                 [](const std::string& copy) {
+                     std::string kept = copy.substr(0, copy.size() * 9 / 10);
+                     kept[kept.size() / 2] ^= 0x20;
+                     return kept;
+                 },
+                 "", kEtagV1, {"rest", ""}, [](uint64_t kept, uint64_t copy) { return copy - kept + copy; }},
+        KeptCase{"another_file", [](const std::string& copy) { return copy.substr(0, copy.size() / 2); }, "other", kEtagV1,
+                 {""}, TheWholeCopy},
+        KeptCase{"another_copy", [](const std::string& copy) { return copy.substr(0, copy.size() / 2); }, "", "\"v0\"",
+                 {"rest"}, TheWholeCopy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name longer than any folder may have: no folder by that name can ever be made.
