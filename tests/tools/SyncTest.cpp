@@ -12,17 +12,23 @@
 #include "tests/support/PhpServer.h"
 #include "tests/support/SyncTool.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+using testing_support::HttpRequest;
+using testing_support::HttpResponse;
 
 namespace {
 
@@ -476,4 +482,119 @@ TEST_F(Sync, UnusableMirrorsAndSpeedsAreNamed)
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(fs::exists(untouched)) << "nothing was started";
     }
+}
+
+namespace {
+
+// A static server of an update tree that answers Range as web servers do (206 of the
+// rest while If-Range names the copy's ETag) and counts the body bytes it sends. The
+// first GET of stalled stops after stallAfter body bytes and then sends nothing more.
+class RangeServer {
+public:
+    RangeServer(fs::path tree, std::string stalled, size_t stallAfter)
+        : tree_(std::move(tree)), stalled_(std::move(stalled)), stallAfter_(stallAfter)
+    {
+    }
+
+    std::string Url() const { return server_.Url(); }
+    uint64_t BodyBytesSent() const { return sent_; }
+    std::vector<std::string> RangesAsked() const
+    {
+        std::lock_guard lock(mutex_);
+        return ranges_;
+    }
+
+private:
+    HttpResponse Answer(const HttpRequest& request)
+    {
+        HttpResponse response;
+        const fs::path file = tree_ / request.target.substr(1);
+        if (request.method != "GET" || request.target.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+            response.status = 404;
+            return response;
+        }
+        response.body = ReadFile(file);
+        response.headers.push_back("ETag: \"one\"");
+        const auto range = request.headers.find("range");
+        const auto ifRange = request.headers.find("if-range");
+        {
+            std::lock_guard lock(mutex_);
+            ranges_.push_back(range == request.headers.end() ? "" : range->second);
+        }
+        if (range != request.headers.end() && range->second.starts_with("bytes=") &&
+            (ifRange == request.headers.end() || ifRange->second == "\"one\"")) {
+            const size_t from = std::stoul(range->second.substr(6));
+            response.status = 206;
+            response.headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                                       std::to_string(response.body.size() - 1) + "/" + std::to_string(response.body.size()));
+            response.body.erase(0, from);
+        }
+        if (request.target == stalled_ && !stalledOnce_.exchange(true)) {
+            response.dropAfter = stallAfter_;
+            response.stallAfterDrop = true;
+        }
+        sent_ += std::min(response.body.size(), response.dropAfter);
+        return response;
+    }
+
+    fs::path tree_;
+    std::string stalled_;
+    size_t stallAfter_;
+    std::atomic<bool> stalledOnce_{false};
+    std::atomic<uint64_t> sent_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> ranges_;
+    TestHttpServer server_{[this](const HttpRequest& request) { return Answer(request); }};
+};
+
+} // namespace
+
+// A player's run killed at 90 % of a large file: the next run decodes what the first one
+// kept and asks the server only for the rest.
+TEST(SyncResume, ARunKilledNearTheEndOfALargeFileGoesOnFromWhereItStopped)
+{
+    TempDir root;
+    const fs::path game = root.path() / "game";
+    const fs::path tree = root.path() / "tree";
+    const fs::path client = root.path() / "client";
+    WriteFile(game / "big.dat", RandomBytes(12 * 1024 * 1024, 5));
+    const auto published = RunProcess({ORVANE_PUBLISH_PATH, platform::PathText(game), platform::PathText(tree)});
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+    const uint64_t copy = fs::file_size(tree / "big.dat.bz2");
+    const uint64_t cut = copy * 9 / 10;
+    RangeServer server(tree, "/big.dat.bz2", cut);
+
+    const SyncRun run{.address = server.Url(), .folder = client, .game = "", .timeout = std::chrono::minutes(5)};
+    {
+        Child first(SyncCommand(run));
+        ASSERT_TRUE(first.Started());
+        const fs::path kept = client / ".orvane" / "kept.bz2";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::error_code error;
+        // (A file not there yet has the size -1.)
+        while (fs::file_size(kept, error) + 1 < cut + 1 && std::chrono::steady_clock::now() < deadline) {
+            if (first.WaitFor(std::chrono::milliseconds(50))) {
+                const Outcome ended = first.Wait(std::chrono::seconds(1));
+                FAIL() << "the first run ended by itself: " << ended.out << ended.err;
+            }
+        }
+        ASSERT_EQ(fs::file_size(kept, error), cut) << "the first run kept what it received";
+        first.Kill(9);
+        first.WaitFor(std::chrono::seconds(30));
+    }
+    const uint64_t sentBefore = server.BodyBytesSent();
+
+    const Outcome second = RunSync(run);
+
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(kComplete), std::string::npos) << second.out;
+    EXPECT_EQ(ReadFile(client / "big.dat"), ReadFile(game / "big.dat"));
+    EXPECT_EQ(server.BodyBytesSent() - sentBefore, fs::file_size(tree / "files.xml") + copy - cut)
+        << "the manifest and only the rest of the large file were sent again";
+    EXPECT_EQ(server.RangesAsked().back(), "bytes=" + std::to_string(cut) + "-");
+    EXPECT_FALSE(fs::exists(client / ".orvane" / "kept.bz2"));
+    const std::string log = ReadFile(client / ".orvane" / "launcher.log");
+    EXPECT_NE(log.find("resuming \"big.dat\": decoding the " + std::to_string(cut) + " bytes kept by an earlier run"),
+              std::string::npos)
+        << log;
 }
