@@ -6,6 +6,7 @@
 #include "Units/ConsoleWindow.h"
 #include "Units/DownloaderThread.h"
 #include "Units/Progress.h"
+#include "Units/Resume.h"
 #include "Units/RunLog.h"
 #include "Units/SelfUpdate.h"
 #include "platform/Exception.h"
@@ -426,6 +427,56 @@ INSTANTIATE_TEST_SUITE_P(
                       // The copy is whole and in place when the bytes after it fail the transfer.
                       RefusedCopy{"BytesAfterTheStream", HttpResponse{200, kFullCopy + "trailing"}, false}),
     [](const ::testing::TestParamInfo<RefusedCopy>& info) { return std::string(info.param.name); });
+
+// The launcher's copy goes on where it broke off: in the same run after a cut reply, and
+// in the next run from the bytes an earlier one kept.
+TEST_F(SelfUpdateTest, BrokenCopyIsAskedOnlyForItsRest)
+{
+    const std::string newLauncher = kNewLauncher + ("# " + testing_support::RandomBytes(300'000, 3) + "\n");
+    const std::string copy = Bz2Compress(newLauncher);
+    const size_t cut = copy.size() * 9 / 10;
+    const File self = SelfEntry(u"orvane-launcher", newLauncher, static_cast<int64_t>(copy.size()));
+    for (const bool nextRun : {false, true}) {
+        SCOPED_TRACE(nextRun ? "kept by an earlier run" : "cut in this run");
+        fs::remove(folder.path() / "orvane-launcher.new");
+        if (nextRun) {
+            fs::create_directories(folder.path() / ".orvane");
+            WriteFile(folder.path() / ".orvane/kept.bz2", copy.substr(0, cut));
+            WriteFile(folder.path() / ".orvane/kept", FormatKeptRecord(RecordOf(self, {static_cast<int64_t>(copy.size()), "\"c\"", ""})));
+        }
+        int replies = 0;
+        server = std::make_unique<TestHttpServer>([&](const HttpRequest& request) {
+            HttpResponse response{200, copy};
+            response.headers.push_back("ETag: \"c\"");
+            const auto range = request.headers.find("range");
+            if (range != request.headers.end()) {
+                const size_t from = std::stoul(range->second.substr(6));
+                response.status = 206;
+                response.headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(copy.size() - 1) +
+                                           "/" + std::to_string(copy.size()));
+                response.body.erase(0, from);
+            } else if (replies == 0) {
+                response.dropAfter = cut;
+            }
+            ++replies;
+            return response;
+        });
+        bool copyWasInPlace = false;
+        SetScriptStarter([&](const fs::path&, const fs::path&) {
+            copyWasInPlace = ReadFile(folder.path() / "orvane-launcher.new") == newLauncher;
+        });
+
+        EXPECT_EQ(Update(self), 1);
+
+        const auto requests = server->Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().headers.at("range"), "bytes=" + std::to_string(cut) + "-");
+        EXPECT_EQ(requests.back().headers.at("if-range"), "\"c\"");
+        EXPECT_EQ(requests.size(), nextRun ? 1u : 2u);
+        EXPECT_TRUE(copyWasInPlace);
+        EXPECT_FALSE(fs::exists(folder.path() / ".orvane/kept.bz2")) << "what was kept goes with the copy in place";
+    }
+}
 
 TEST_F(SelfUpdateTest, CopyIsRequestedWithSlashesAndPercentEncoding)
 {
