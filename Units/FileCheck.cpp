@@ -15,6 +15,14 @@ namespace {
 
 constexpr size_t kReadBlock = 65536;
 
+// The most entries a checker takes at once when each is judged by one look (a quick
+// check): the checkers meet at the shared index, and the window thread hears of their
+// progress, once a run instead of once a file, and each writes its marks into entries
+// of its own. A run of 256 looks takes about a millisecond, so the checkers still end
+// together. An entry read for its digest is taken alone: a few large files spread
+// over every checker.
+constexpr int32_t kLookRun = 256;
+
 // What the checkers of one CheckFiles call show on the bar. A take queues a progress
 // call only when none is still waiting for the window thread, and that call shows the
 // index taken last when it runs: a list of 100,000 entries does not wake the window
@@ -143,21 +151,36 @@ void TCheckerThread::ShowCheckProgress()
     bar.SetPosition(currentIndex.load(std::memory_order_relaxed));
 }
 
-int64_t TCheckerThread::TakeNext()
+bool TCheckerThread::JudgedByLook(const File& entry) const
+{
+    return entry.once || (quick != 0 && !entry.critical);
+}
+
+int32_t TCheckerThread::TakeRun(int32_t& end)
 {
     std::lock_guard lock(mutex);
-    const int32_t index = nextIndex;
-    currentIndex.store(index, std::memory_order_relaxed);
-    // The end mark is never passed: every checker that reaches it stops there.
-    if (list[static_cast<size_t>(index)].size != 0)
-        nextIndex = index + 1;
+    const int32_t first = nextIndex;
+    end = first;
+    // The end mark is never passed: every checker that reaches it stops there. A run
+    // stops before an entry of size 0 too, so the list's end mark closes every run;
+    // what lies past nextIndex no other checker has taken, so its sizes stand still.
+    if (list[static_cast<size_t>(first)].size != 0) {
+        end = first + 1;
+        if (JudgedByLook(list[static_cast<size_t>(first)]))
+            while (end - first < kLookRun && list[static_cast<size_t>(end)].size != 0 &&
+                   JudgedByLook(list[static_cast<size_t>(end)]))
+                ++end;
+        nextIndex = end;
+    }
+    const int32_t shown = end > first ? end - 1 : first; // the index taken last
+    currentIndex.store(shown, std::memory_order_relaxed);
     // The queued call carries the index rather than this checker, which may be
     // gone by the time the window thread runs it.
     if (gCheckProgress)
-        ReportTaken(gCheckProgress, index);
+        ReportTaken(gCheckProgress, shown);
     else
-        platform::TThread::Queue([progress = &bar, index] { progress->SetPosition(index); });
-    return index;
+        platform::TThread::Queue([progress = &bar, shown] { progress->SetPosition(shown); });
+    return first;
 }
 
 // Only a regular file can be good: a folder, link, device, pipe or socket at the
@@ -181,11 +204,15 @@ bool TCheckerThread::IsGood(const File& entry)
 void TCheckerThread::Execute()
 {
     for (;;) {
-        File& entry = list[static_cast<size_t>(TakeNext())];
-        if (entry.size == 0)
-            return;
-        if (IsGood(entry))
-            entry.size = 0;
+        int32_t end = 0;
+        const int32_t first = TakeRun(end);
+        if (first == end)
+            return; // the end mark
+        for (int32_t index = first; index < end; ++index) {
+            File& entry = list[static_cast<size_t>(index)];
+            if (IsGood(entry))
+                entry.size = 0;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Local verification: checker threads that judge manifest entries in parallel,
-// taking them one at a time from a shared index.
+// taking them from a shared index: an entry read for its digest alone, entries judged
+// by a look at the folder entry a run at a time.
 
 #include "Units/file_utils.h"
 #include "platform/ControlInterfaces.h"
@@ -28,8 +29,11 @@ protected:
     void Execute() override;
 
 private:
-    // Takes the next entry under the mutex; returns its index.
-    int64_t TakeNext();
+    // Takes the next entries under the mutex: their indexes are [first, end), the
+    // returned first; first == end at the end mark.
+    int32_t TakeRun(int32_t& end);
+    // Whether the entry is judged by a look at its folder entry alone (no digest).
+    bool JudgedByLook(const File& entry) const;
     bool IsGood(const File& entry);
 
     int32_t quick;

@@ -63,6 +63,7 @@ public:
 private:
     std::u16string cachedFolder_;
     FileHandle cachedDescriptor_ = kNoFile;
+    std::string entryName_; // Linux: the name looked at last, as the system takes it (kept for its room)
 };
 
 // The folder part of a path (before its last separator) and its name.

@@ -218,6 +218,25 @@ folder::LockResult folder::TryLock(FileHandle file)
     return errno == EWOULDBLOCK || errno == EINTR ? LockResult::Busy : LockResult::NoLocks;
 }
 
+namespace {
+
+// The name in UTF-8, written into the walker's own string: a check looks at every file
+// of the game, and most names are ASCII, copied a unit a byte without a new string.
+const char* NameInto(std::string& out, std::u16string_view name)
+{
+    out.resize(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] >= 0x80) {
+            out = ToUtf8(name);
+            break;
+        }
+        out[i] = static_cast<char>(name[i]);
+    }
+    return out.c_str();
+}
+
+} // namespace
+
 NodeStatus FolderWalker::Status(std::u16string_view path)
 {
     int error = 0;
@@ -225,7 +244,7 @@ NodeStatus FolderWalker::Status(std::u16string_view path)
     if (folder < 0)
         return {};
     struct stat status {};
-    if (::fstatat(folder, ToUtf8(NamePart(path)).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, NameInto(entryName_, NamePart(path)), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
     if (S_ISREG(status.st_mode))
         return {NodeKind::File, static_cast<int64_t>(status.st_size)};

@@ -275,20 +275,60 @@ TEST_F(FileCheckTest, EntryOfSizeZeroStopsEveryChecker)
     WriteFile("a.pak", "a");
     WriteFile("b.pak", "b");
     WriteFile("c.pak", "c");
+    // In a quick check the checkers take entries judged by a look in runs: a run must
+    // end before the entry of size 0 as a single take does.
+    for (const bool quick : {false, true}) {
+        FileList list;
+        for (const EntryValues& values : std::vector<EntryValues>{
+                 {u"a.pak", "a", 10, false, false, 10.0},
+                 {u"b.pak", "b", 0, false, false, 10.0},
+                 {u"c.pak", "c", 30, false, false, 10.0},
+                 {u"d.pak", "d", 40, false, false, 10.0},
+             })
+            list.push_back(MakeEntry(values));
+
+        Check(list, quick, 1000.0);
+
+        // c.pak is good on disk but never judged.
+        EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"c.pak", u"d.pak", u""})) << "quick " << quick;
+        EXPECT_EQ(run.total, 70u) << "quick " << quick;
+    }
+}
+
+// A quick check of more entries than one run: every entry is judged once, whichever
+// checker takes it, across folders and runs, the critical ones by their digest.
+TEST_F(FileCheckTest, QuickCheckOfManyRunsJudgesEveryEntry)
+{
     FileList list;
-    for (const EntryValues& values : std::vector<EntryValues>{
-             {u"a.pak", "a", 10},
-             {u"b.pak", "b", 0},
-             {u"c.pak", "c", 30},
-             {u"d.pak", "d", 40},
-         })
-        list.push_back(MakeEntry(values));
+    std::vector<UnicodeString> kept;
+    uint64_t keptBytes = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const UnicodeString path = u"data" + platform::ToUnicode(i / 100) + u"\\f" + platform::ToUnicode(i) + u".pak";
+        const bool critical = i < 40;
+        File entry = MakeEntry({path, "content", i + 1, critical, false, 10.0});
+        entry.length = 7;
+        const bool missing = i % 7 == 3;
+        const std::string content = i % 11 == 5 ? "changed" : i % 13 == 6 ? "cut" : "content";
+        if (!missing)
+            WriteFile(platform::ToFsPath(path), content);
+        // A quick look sees the length only; a digest sees the change.
+        const bool good = !missing && content != "cut" && !(critical && content == "changed");
+        if (!good) {
+            kept.push_back(path);
+            keptBytes += static_cast<uint64_t>(i + 1);
+        }
+        list.push_back(entry);
+    }
+    kept.push_back(u"");
+    const int64_t entries = static_cast<int64_t>(list.size());
 
-    Check(list, false, 0.0);
+    Check(list, true, 1000.0);
 
-    // c.pak is good on disk but never judged.
-    EXPECT_EQ(Paths(list), (std::vector<UnicodeString>{u"c.pak", u"d.pak", u""}));
-    EXPECT_EQ(run.total, 70u);
+    EXPECT_EQ(Paths(list), kept);
+    EXPECT_EQ(run.total, keptBytes);
+    EXPECT_EQ(window.total_progress.Max(), entries);
+    EXPECT_EQ(window.total_progress.Position(), entries);
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(FileCheckTest, MoreCheckersThanEntries)
