@@ -330,7 +330,7 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         return BatchFailureEnding(run);
     }
     RunLog::Write("download complete");
-    KeptCopy::Forget(); // whatever an earlier run kept is of no use now
+    ForgetKept(run); // whatever an earlier run kept is of no use now
     run.ShowStatus(kStatusDownloadComplete);
     return true;
 }

@@ -323,6 +323,7 @@ void BeginKeeping(TDownloaderThread& run)
 {
     TransferState& state = *run.transfer;
     state.copy = IdentityOf(state.head);
+    state.kept.reset(); // closed before its file goes: Windows keeps an open file's name
     state.kept = KeptCopy::Begin(*run.current, state.copy);
 }
 

@@ -153,6 +153,7 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
             // The kept bytes held the whole copy.
             copyWritten = !run->hashMismatch;
             run->current = nullptr;
+            run->transfer->kept.reset();
             KeptCopy::Forget();
             return copyWritten;
         }
@@ -166,8 +167,8 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
         const CURLcode result = curl_easy_perform(curl);
         run->transfer->single = false;
         if (std::exchange(run->transfer->startAgain, false) && ++startsAgain <= kStartsAgain) {
-            KeptCopy::Forget();
             run->transfer->kept.reset();
+            KeptCopy::Forget();
             RestartEntry(*run);
             continue;
         }
