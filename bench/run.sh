@@ -741,15 +741,23 @@ if wants quick; then
     small_url=$url
     small_installed="$work/small-installed"
     install_once "$small" "$small_url" "$small_installed"
-    ours_t=() ours_m=() base_t=() base_m=()
+    ours_t=() ours_m=() base_t=() base_m=() walk_t=()
     for r in $(seq "$runs"); do
         measure sh -c "curl -s '${small_url}files.xml' >/dev/null && find '$small_installed' -type f -printf '%T@\n' >/dev/null"
         base_t+=("$wall") base_m+=("$rss")
         measure "$sync_tool" "$small_url" "$small_installed"
         grep -q "All files are up to date" "$work/log/stdout" || { say "the quick check fetched files"; exit 1; }
         ours_t+=("$wall") ours_m+=("$rss")
+        # The walk alone, for reference: the check cannot do without the manifest.
+        measure find "$small_installed" -type f -printf '%T@\n'
+        walk_t+=("$wall")
     done
-    report "quick check ($small_files small files)" 3.0
+    report "quick check ($small_files small files)" 1.5
+    wm=$(median "${walk_t[@]}")
+    results+=("$(printf '%-44s find alone %6.2f s; ours / it %5.2f (no target: it fetches no manifest)' \
+        "  the same against the walk alone" "$wm" "$(echo "scale=3; $(median "${ours_t[@]}") / $wm" | bc -l)")")
+    printf '%s\n' "${results[-1]}"
+    printf 'the find walk alone: %s\n' "${walk_t[*]}" >>"$log"
 fi
 
 if wants memory; then
