@@ -48,7 +48,12 @@ void BlockWriter::Submit(platform::FileHandle file, size_t length, int decodeRes
 std::optional<BlockWriter::Failure> BlockWriter::Drain()
 {
     std::unique_lock lock(mutex_);
-    handled_.wait(lock, [this] { return done_ == submitted_; });
+    while (done_ != submitted_) {
+        if (handling_)
+            handled_.wait(lock); // the writer is at a block: it goes on to the last
+        else
+            HandleQueued(lock); // untaken blocks: handled here, with no hand-off
+    }
     return std::exchange(failure_, std::nullopt);
 }
 
@@ -62,9 +67,18 @@ void BlockWriter::Work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [this] { return stopping_ || done_ != submitted_; });
+        // Blocks a drain is handling are not the writer's.
+        queued_.wait(lock, [this] { return stopping_ || (done_ != submitted_ && !handling_); });
         if (stopping_)
             return;
+        HandleQueued(lock);
+    }
+}
+
+void BlockWriter::HandleQueued(std::unique_lock<platform::Mutex>& lock)
+{
+    handling_ = true;
+    while (done_ != submitted_) {
         const Block& block = blocks_[done_ % kBlocks];
         // After a failed write nothing more reaches the file until the run has seen it.
         const bool dropped = failure_.has_value();
@@ -76,8 +90,9 @@ void BlockWriter::Work()
         if (failure)
             failure_ = failure;
         ++done_;
-        handled_.notify_all();
+        handled_.notify_all(); // a block is free again, or the queue is empty
     }
+    handling_ = false;
 }
 
 std::optional<BlockWriter::Failure> BlockWriter::Write(const char* bytes, size_t length, platform::FileHandle file, int decodeResult)

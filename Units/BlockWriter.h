@@ -2,12 +2,11 @@
 // The digest and the write of decoded blocks, on a thread beside the decoder.
 
 #include "platform/FileIo.h"
+#include "platform/Lock.h"
 #include "platform/Md5.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -16,6 +15,12 @@
 // a few fixed buffers. The run thread drains the queue before anything it does can be
 // seen (a box, a file closed or opened, the end of a chunk), so between callbacks the
 // queue is always empty and the digest context belongs to the run thread again.
+//
+// A drain waits only for a block the writer holds: blocks the writer has not taken
+// yet (mostly a chunk's last, queued just before the drain) are handled by the
+// draining thread itself, in order, instead of waking the writer and sleeping until
+// it is done. One thread at a time handles blocks, so the order and a failure's stop
+// are the same whichever thread it is.
 class BlockWriter {
 public:
     static constexpr size_t kBlockSize = 65536;
@@ -48,6 +53,9 @@ public:
 
 private:
     void Work();
+    // Handles every queued block in order, the lock held between blocks; the caller
+    // has checked that no other thread is handling blocks.
+    void HandleQueued(std::unique_lock<platform::Mutex>& lock);
     std::optional<Failure> Write(const char* bytes, size_t length, platform::FileHandle file, int decodeResult);
 
     platform::Md5& md5_;
@@ -58,11 +66,13 @@ private:
         int decodeResult = 0;
     };
     std::array<Block, kBlocks> blocks_{};
-    mutable std::mutex mutex_;
-    std::condition_variable queued_;  // to the writer: a block or the stop
-    std::condition_variable handled_; // to the run thread: a block is free again
+    // A hand-off per block: the system's slim lock and condition (platform/Lock.h).
+    mutable platform::Mutex mutex_;
+    platform::ConditionVariable queued_;  // to the writer: a block or the stop
+    platform::ConditionVariable handled_; // to the run thread: a block is free again
     size_t submitted_ = 0;            // blocks queued so far
     size_t done_ = 0;                 // blocks handled so far
+    bool handling_ = false;           // a thread (the writer or a drain) is handling blocks
     bool stopping_ = false;
     std::optional<Failure> failure_;
     std::thread thread_; // started with the first block

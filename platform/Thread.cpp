@@ -66,8 +66,9 @@ void WindowThread::RunBlocking(const std::function<void()>& routine)
         routine();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
+    // Made for every call: slim ones hold no system object (platform/Lock.h).
+    Mutex doneMutex;
+    ConditionVariable doneSignal;
     bool done = false;
     std::exception_ptr error;
     Post([&] {

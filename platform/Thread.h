@@ -6,6 +6,8 @@
 // dispatcher thread in tests, tools and benchmarks. Without one, handed work
 // runs at once on the calling thread.
 
+#include "platform/Lock.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -44,8 +46,9 @@ public:
 private:
     void Loop();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // Every Synchronize passes here: the system's slim lock and condition (platform/Lock.h).
+    Mutex mutex_;
+    ConditionVariable wake_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     std::thread thread_;

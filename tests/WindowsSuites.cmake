@@ -29,6 +29,7 @@ orvane_add_test(settings_tests SOURCES engine/SettingsTest.cpp engine/ResourceAr
 orvane_add_test(check_tests SOURCES engine/FileCheckTest.cpp engine/SelfUpdateWindowsTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(transfer_tests SOURCES engine/TransferTest.cpp engine/RepairDownloadTest.cpp engine/TransferSpeedTest.cpp
+  engine/BlockWriterTest.cpp
   LIBS BZip2::BZip2 CURL::libcurl)
 orvane_add_test(bzip2_blocks_tests SOURCES engine/Bzip2BlocksTest.cpp LIBS orvane_bzip2_encoder BZip2::BZip2)
 orvane_add_test(sync_tests SOURCES tools/SyncTest.cpp tools/ReleaseTest.cpp tools/ConfectorWindowsTest.cpp engine/RunLogTest.cpp
