@@ -19,7 +19,7 @@ reference=$((200 << 20)) # ... against one of this size
 manifest_entries=1000000 # manifest case: entries of the large manifest
 bz_bytes=$((200 << 20)) # bzdecode case: the decoded size of its one stream
 cases="install,gui,news,newsidle,idle,full,quick,memory,manifest,publish,bzdecode"
-windows_cases="windows-window" # chosen by --cases only: they need the Windows build and Wine
+windows_cases="windows-window,windows-install,windows-full" # chosen by --cases only: they need the Windows build and Wine
 nice_level=""
 other_sync="" # another build's orvane-sync, measured beside ours in the install case
 
@@ -95,8 +95,9 @@ cleanup()
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
-    # The Wine prefix of the Windows case is bench's own: what runs in it ends with it.
+    # The Wine prefixes of the Windows cases are bench's own: what runs in them ends with them.
     [ -z "${wine_prefix:-}" ] || WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+    [ -z "${console_prefix:-}" ] || WINEPREFIX="$console_prefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -110,7 +111,7 @@ say() { printf '%s\n' "$*" >&2; }
 programs=(tools/orvane-sync)
 [ "$cases" = bzdecode ] && programs=()
 if wants install || wants gui || wants idle || wants full || wants quick || wants memory || wants publish ||
-    wants windows-window; then
+    wants windows-window || wants windows-install || wants windows-full; then
     programs+=(tools/orvane-publish)
 fi
 if wants gui || wants news || wants newsidle || wants idle; then
@@ -135,9 +136,15 @@ done
 # The Windows programs, cross-built with MinGW-w64 as scripts/test-windows.sh builds them,
 # with bench's own helper that asks Windows for a process's memory.
 windows_build="${WINDOWS_BUILD_DIR:-$root/build-bench-windows}"
-windows_programs=(orvane-launcher.exe tools/orvane-sync.exe bench/orvane-private-memory.exe)
-if wants windows-window; then
-    for tool in wine wineserver winepath openbox xcompmgr; do
+windows_programs=()
+wants windows-window && windows_programs+=(orvane-launcher.exe bench/orvane-private-memory.exe)
+if wants windows-window || wants windows-install || wants windows-full; then
+    windows_programs+=(tools/orvane-sync.exe)
+fi
+if [ ${#windows_programs[@]} -gt 0 ]; then
+    windows_tools=(wine wineserver winepath)
+    wants windows-window && windows_tools+=(openbox xcompmgr)
+    for tool in "${windows_tools[@]}"; do
         command -v "$tool" >/dev/null || { say "bench/run.sh: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
     done
     need_build=0
@@ -151,7 +158,7 @@ if wants windows-window; then
         cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DORVANE_WINDOWS_DEPS="$windows_deps/prefix" \
             -DORVANE_BENCH=ON >/dev/null
-        cmake --build "$windows_build" --target orvane-launcher orvane-sync orvane-private-memory >/dev/null
+        cmake --build "$windows_build" --target $(basename -a -s .exe "${windows_programs[@]}") >/dev/null
     fi
 fi
 sync_tool="$build/tools/orvane-sync"
@@ -284,7 +291,8 @@ say "load: $(uptime_line)"
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, runs $runs; load at start: $(uptime_line)"
 
 game="$work/game"
-if wants install || wants gui || wants news || wants full || wants publish || wants windows-window; then
+if wants install || wants gui || wants news || wants full || wants publish || wants windows-window ||
+    wants windows-install || wants windows-full; then
     make_tree "$game" --bytes "$bytes" --files "$files" --big "$big"
     serve "$game.tree"
     game_url=$url
@@ -865,6 +873,64 @@ if wants publish; then
     done
     rm -rf "$work/published" "$work/baseline.tar.bz2"
     report "orvane-publish ($game_label) vs tar | lbzip2" 1.1
+fi
+
+if wants windows-install || wants windows-full; then
+    # orvane-sync.exe under Wine beside the Linux orvane-sync on the same served tree. A
+    # prefix of the cases' own without a display (console programs), its server kept up
+    # for the whole case, so that no run pays for starting one.
+    console_prefix="$work/wine-console"
+    console_env=(env -u DISPLAY WINEPREFIX="$console_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")
+    [ -d "$console_prefix" ] || say "making the Wine prefix $console_prefix"
+    "${console_env[@]}" wineboot --init >/dev/null 2>&1 || true
+    "${console_env[@]}" wineserver -p 2>/dev/null || true
+    windows_sync="$windows_build/tools/orvane-sync.exe"
+    # A Windows path of a folder under the work folder (Wine's Z: drive).
+    windows_path() { "${console_env[@]}" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+fi
+
+if wants windows-install; then
+    say "case: fresh install, orvane-sync.exe under Wine vs orvane-sync"
+    windows_installed="$work/windows-installed"
+    windows_installed_target=$(windows_path "$windows_installed")
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        install_fresh
+        base_t+=("$wall") base_m+=("$rss")
+        rm -rf "$windows_installed"
+        mkdir -p "$windows_installed"
+        measure "${console_env[@]}" wine "$windows_sync" "$game_url" "$windows_installed_target"
+        [ -f "$windows_installed/data.dat" ] || { say "orvane-sync.exe's install did not complete"; cat "$work/log/stdout" >&2; exit 1; }
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    rm -rf "$windows_installed"
+    report "fresh install, orvane-sync.exe under Wine vs orvane-sync ($game_label)" 1.5
+fi
+
+if wants windows-full; then
+    say "case: full check, orvane-sync.exe under Wine vs orvane-sync"
+    # The full case's tree: --check-bytes makes one of its own, installed once.
+    wfull_installed=$installed wfull_label=$game_label wfull_url=$game_url
+    if [ -n "$check_bytes" ] && [ "$check_bytes" != "$bytes" ]; then
+        make_tree "$work/check" --bytes "$check_bytes" --files $((files * (check_bytes / bytes > 0 ? check_bytes / bytes : 1))) \
+            --big "$big"
+        serve "$work/check.tree"
+        wfull_url=$url wfull_installed="$work/check-installed" wfull_label=$(tree_label "$work/check")
+        install_once "$work/check" "$wfull_url" "$wfull_installed"
+    fi
+    [ -f "$wfull_installed/data.dat" ] || install_fresh
+    wfull_target=$(windows_path "$wfull_installed")
+    find "$wfull_installed" -type f -exec cat {} + >/dev/null # warm cache
+    ours_t=() ours_m=() base_t=() base_m=()
+    for r in $(seq "$runs"); do
+        measure "$sync_tool" --full "$wfull_url" "$wfull_installed"
+        grep -q "All files are up to date" "$work/log/stdout" || { say "the full check fetched files"; exit 1; }
+        base_t+=("$wall") base_m+=("$rss")
+        measure "${console_env[@]}" wine "$windows_sync" --full "$wfull_url" "$wfull_target"
+        grep -q "All files are up to date" "$work/log/stdout" || { say "orvane-sync.exe's full check fetched files"; cat "$work/log/stdout" >&2; exit 1; }
+        ours_t+=("$wall") ours_m+=("$rss")
+    done
+    report "full check, orvane-sync.exe under Wine vs orvane-sync ($wfull_label)" 1.5
 fi
 
 echo "# load at end: $(uptime_line)"
