@@ -318,13 +318,20 @@ CopyIdentity IdentityOf(const ReplyHead& head)
     return CopyIdentity{head.rangeTotal >= 0 ? head.rangeTotal : head.length, head.etag, head.modified};
 }
 
-// A whole copy at the first byte: kept from here for an entry fetched alone.
+// A whole copy at the first byte: kept from here for an entry fetched alone, where the
+// server says it takes ranges (a server that does not would send the whole copy again,
+// and the kept bytes would be decoded for nothing).
 void BeginKeeping(TDownloaderThread& run)
 {
     TransferState& state = *run.transfer;
     state.copy = IdentityOf(state.head);
     state.kept.reset(); // closed before its file goes: Windows keeps an open file's name
-    state.kept = KeptCopy::Begin(*run.current, state.copy);
+    if (state.head.acceptsRanges) {
+        state.kept = KeptCopy::Begin(*run.current, state.copy);
+        return;
+    }
+    KeptCopy::Forget();
+    RunLog::Write("the server does not say it takes ranges: nothing of " + EntryName(run) + " is kept");
 }
 
 } // namespace
@@ -402,5 +409,7 @@ size_t ReplyHeadCallback(char* line, size_t size, size_t nitems, void* thr)
         head.etag = value;
     else if (is("Last-Modified"))
         head.modified = value;
+    else if (is("Accept-Ranges"))
+        head.acceptsRanges = StartsWithNoCase(value, "bytes");
     return n;
 }

@@ -30,6 +30,7 @@ struct ReplyHead {
     int64_t length = -1;      // Content-Length
     std::string etag;
     std::string modified;     // Last-Modified
+    bool acceptsRanges = false; // Accept-Ranges: bytes
 };
 
 // Reads "Content-Range: bytes 100-199/1000" into head; false when the line is not one.

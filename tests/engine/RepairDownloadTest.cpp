@@ -184,6 +184,8 @@ private:
         const std::string ifRange = HeaderOf(request, "if-range");
         if (!etag_.empty())
             response.headers.push_back("ETag: " + etag_);
+        if (ranges_ != Ranges::Ignored)
+            response.headers.push_back("Accept-Ranges: bytes");
         if (range.empty() || ranges_ == Ranges::Ignored || !range.starts_with("bytes=") ||
             (ranges_ == Ranges::Honoured && !ifRange.empty() && ifRange != etag_))
             return;
@@ -681,6 +683,19 @@ TEST_F(ResumeTest, RunThatFailsKeepsWhatArrivedAndTheNextGoesOnFromThere)
     EXPECT_EQ(update.RangesAsked().back().range, RangeFromCut());
     EXPECT_EQ(run->received, firstCopy.size());
     ExpectInPlaceAndNothingKept();
+}
+
+// A server that does not say it takes ranges (PHP's own) would send the whole copy
+// again: nothing is kept for a next run to decode in vain.
+TEST_F(ResumeTest, NothingIsKeptFromAServerThatTakesNoRanges)
+{
+    update.ServeRanges(FakeUpdateServer::Ranges::Ignored);
+    CutFirstReply();
+    run->retryWaits.clear();
+    FileList list = List();
+    EXPECT_FALSE(Download(list));
+    EXPECT_FALSE(std::filesystem::exists(Path(".orvane/kept.bz2")));
+    EXPECT_FALSE(std::filesystem::exists(Path(".orvane/kept")));
 }
 
 struct KeptCase {

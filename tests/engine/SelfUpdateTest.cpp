@@ -448,6 +448,7 @@ TEST_F(SelfUpdateTest, BrokenCopyIsAskedOnlyForItsRest)
         server = std::make_unique<TestHttpServer>([&](const HttpRequest& request) {
             HttpResponse response{200, copy};
             response.headers.push_back("ETag: \"c\"");
+            response.headers.push_back("Accept-Ranges: bytes");
             const auto range = request.headers.find("range");
             if (range != request.headers.end()) {
                 const size_t from = std::stoul(range->second.substr(6));

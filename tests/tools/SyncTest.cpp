@@ -515,6 +515,7 @@ private:
         }
         response.body = ReadFile(file);
         response.headers.push_back("ETag: \"one\"");
+        response.headers.push_back("Accept-Ranges: bytes");
         const auto range = request.headers.find("range");
         const auto ifRange = request.headers.find("if-range");
         {
