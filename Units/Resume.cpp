@@ -25,17 +25,6 @@ constexpr char kBytesName[] = "kept.bz2";
 constexpr int64_t kRecordLimit = 64 * 1024;
 constexpr size_t kReadPiece = 1 << 20;
 
-std::string HexOf(const platform::Md5Digest& digest)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
 std::optional<int64_t> NumberOf(std::string_view text)
 {
     int64_t value = 0;
@@ -135,7 +124,7 @@ std::optional<KeptRecord> ParseKeptRecord(std::string_view text)
 
 KeptRecord RecordOf(const File& entry, const CopyIdentity& copy)
 {
-    return KeptRecord{platform::ToUtf8(entry.path), HexOf(entry.hash), entry.length, copy};
+    return KeptRecord{platform::ToUtf8(entry.path), platform::HexOf(entry.hash), entry.length, copy};
 }
 
 bool SameCopy(const CopyIdentity& kept, const ReplyHead& reply)

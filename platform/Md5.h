@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -28,6 +29,8 @@ private:
 };
 
 Md5Digest Md5Of(const void* data, size_t size);
+// The digest in 32 lower-case hexadecimal digits, as manifests write it.
+std::string HexOf(const Md5Digest& digest);
 
 using Sha1Digest = std::array<uint8_t, 20>;
 // False when the library reports a failure.

@@ -301,13 +301,7 @@ std::string Copy(const std::string& content)
 
 std::string Md5Text(std::string_view content)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : platform::Md5Of(content.data(), content.size())) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
+    return platform::HexOf(platform::Md5Of(content.data(), content.size()));
 }
 
 std::string TimestampText(double time)

@@ -224,12 +224,7 @@ protected:
     {
         const std::string copy = Bz2Compress(content);
         WriteFile(tree / (fileName + ".bz2"), copy);
-        std::string hash;
-        for (const uint8_t byte : platform::Md5Of(content.data(), content.size())) {
-            static constexpr char kDigits[] = "0123456789abcdef";
-            hash += kDigits[byte >> 4];
-            hash += kDigits[byte & 15];
-        }
+        const std::string hash = platform::HexOf(platform::Md5Of(content.data(), content.size()));
         WriteFile(tree / "files.xml", "<files>\n<self path=\"" + xmlName + "\" size=\"" + std::to_string(copy.size()) +
                                           "\" hash=\"" + hash + "\"/>\n</files>\n");
     }

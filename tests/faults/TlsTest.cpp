@@ -120,12 +120,7 @@ protected:
         // One entry above the single-file size, so that it comes by GET (the test
         // server answers nothing else).
         const File entry = Entry(u"data.pak", kContent, LargeFileThreshold + 1);
-        std::string hash;
-        for (const uint8_t byte : entry.hash) {
-            static constexpr char kDigits[] = "0123456789abcdef";
-            hash += kDigits[byte >> 4];
-            hash += kDigits[byte & 15];
-        }
+        const std::string hash = platform::HexOf(entry.hash);
         WriteFile(folder / "www/files.xml", "<files>\n<normal path=\"data.pak\" size=\"" + std::to_string(entry.size) +
                                                 "\" hash=\"" + hash + "\"/>\n</files>\n");
         WriteFile(folder / "www/data.pak.bz2", Bz2Compress(kContent));

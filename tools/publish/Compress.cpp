@@ -123,13 +123,7 @@ platform::Md5Digest HashFile(const std::filesystem::path& source, uint64_t& leng
 
 std::string HashToHex(const platform::Md5Digest& hash)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : hash) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
+    return platform::HexOf(hash);
 }
 
 } // namespace publish
