@@ -26,6 +26,7 @@
 
 namespace {
 constexpr char16_t kUnableToDownload[] = u"Unable to download...";
+constexpr long kReceiveBuffer = 512L * 1024; // libcurl's largest before 7.88
 static_assert(CURL_ERROR_SIZE <= std::tuple_size_v<decltype(TDownloaderThread::transferError)>);
 
 // The text of the error being handled; call only inside a catch block.
@@ -225,6 +226,10 @@ void TDownloaderThread::SetTransferOptions(CURL* handle)
     if (settings.maxBytesPerSecond > 0) {
         speedFloor = static_cast<long>(std::min<int64_t>(lowSpeedLimit, std::max<int64_t>(settings.maxBytesPerSecond / 2, 1)));
         curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(settings.maxBytesPerSecond));
+    } else {
+        // Larger receives where the data comes fast: each one costs the write callback's
+        // hand-offs, and under Wine a round trip to its server as well.
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     }
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, speedFloor);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);

@@ -68,24 +68,48 @@ struct Facts {
     DWORD attributes = 0;
     int64_t size = 0;
     DWORD links = 0;
-    DWORD volume = 0;
     uint64_t index = 0; // the file's id on its volume, whatever name opened it
     bool IsLink() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
     bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(); }
     bool IsFile() const { return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) && !IsLink(); }
 };
 
+// The facts of an open file, the last error set when a query failed. Asked one by one
+// rather than through GetFileInformationByHandle, which also asks for the volume's serial
+// number: Wine fetches that from its mount manager on every call, for every file a check
+// opens. The volume is asked for only where two files are compared (SameFile).
 bool FactsOf(FileHandle handle, Facts& facts)
 {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(ToHandle(handle), &information))
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(ToHandle(handle), FileStandardInfo, &standard, sizeof standard))
         return false;
-    facts.attributes = information.dwFileAttributes;
-    facts.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    facts.links = information.nNumberOfLinks;
-    facts.volume = information.dwVolumeSerialNumber;
-    facts.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    IO_STATUS_BLOCK io{};
+    FILE_INTERNAL_INFORMATION internal{};
+    const NTSTATUS status = ::NtQueryInformationFile(ToHandle(handle), &io, &internal, sizeof internal,
+                                                     FileInternalInformation);
+    if (!NT_SUCCESS(status)) {
+        ::SetLastError(::RtlNtStatusToDosError(status));
+        return false;
+    }
+    facts.attributes = basic.FileAttributes;
+    facts.size = standard.EndOfFile.QuadPart;
+    facts.links = standard.NumberOfLinks;
+    facts.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     return true;
+}
+
+// Whether two open files with these facts are one file: the same id on the same volume.
+bool SameFile(FileHandle a, const Facts& aFacts, FileHandle b, const Facts& bFacts)
+{
+    if (aFacts.index != bFacts.index)
+        return false;
+    BY_HANDLE_FILE_INFORMATION aInformation{};
+    BY_HANDLE_FILE_INFORMATION bInformation{};
+    return ::GetFileInformationByHandle(ToHandle(a), &aInformation) &&
+           ::GetFileInformationByHandle(ToHandle(b), &bInformation) &&
+           aInformation.dwVolumeSerialNumber == bInformation.dwVolumeSerialNumber;
 }
 
 // A real folder (not a reparse point) below parent; kNoFile with error.
@@ -210,9 +234,9 @@ bool folder::IsEntry(FileHandle folder, std::string_view name, FileHandle opened
         return false;
     Facts named;
     Facts held;
-    const bool known = FactsOf(entry, named) && FactsOf(opened, held);
+    const bool same = FactsOf(entry, named) && FactsOf(opened, held) && SameFile(entry, named, opened, held);
     CloseFile(entry);
-    return known && named.volume == held.volume && named.index == held.index;
+    return same;
 }
 
 void folder::RemoveEntry(FileHandle folder, std::string_view name)
@@ -248,7 +272,7 @@ bool folder::RemoveIfEntry(FileHandle folder, std::u16string_view name, FileHand
     bool removed = false;
     if (!FactsOf(named, facts) || !FactsOf(opened, held)) {
         error = static_cast<int>(::GetLastError());
-    } else if (!facts.IsFile() || facts.volume != held.volume || facts.index != held.index) {
+    } else if (!facts.IsFile() || !SameFile(named, facts, opened, held)) {
         error = ERROR_FILE_NOT_FOUND; // another file took the name meanwhile: it is left alone
     } else {
         removed = MarkForDeletion(named, error);
