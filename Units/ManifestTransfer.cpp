@@ -7,12 +7,17 @@
 #include "Units/Progress.h"
 #include "platform/PerfCounter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
+
+// The most reserved for the manifest from its length header.
+constexpr int64_t kManifestReserveLimit = 256 * 1024 * 1024;
 
 // The decimal number after the first ':' (leading blanks skipped, stops at the first
 // non-digit); 0 when there is none.
@@ -34,6 +39,15 @@ size_t TDownloaderThread::HeaderCallback(char* line, size_t size, size_t nitems,
     const std::string_view header(line, n);
     if (header.find("Content-Length:") != std::string_view::npos) {
         const int64_t length = ParseLengthValue(header);
+        // Room for the announced reply at once rather than growth chunk by chunk; bounded,
+        // since the header is the server's word: a larger reply grows on from there.
+        if (length > 0 && run->manifestBuffer) {
+            try {
+                run->manifestBuffer->reserve(static_cast<size_t>(std::min<int64_t>(length, kManifestReserveLimit)));
+            } catch (const std::bad_alloc&) {
+                // no room at once: the reply grows as it arrives
+            }
+        }
         run->pending.SetFilePos(0).SetFileMax(length).SetTotalPos(0).SetTotalMax(length);
         run->SyncFields();
     }

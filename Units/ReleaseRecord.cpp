@@ -151,8 +151,11 @@ ReleaseChanges CompareWithPreviousRelease(const FileSet& set, const File& self)
         changes.recordKept = true;
         return changes;
     }
-    for (const File& entry : set)
-        changes.next.Add(entry.path, entry.hash);
+    // This release's record, unless the one read lists the same entries in the same order.
+    const auto buildNext = [&] {
+        for (const File& entry : set)
+            changes.next.Add(entry.path, entry.hash);
+    };
 
     std::string bytes;
     int error = 0;
@@ -163,33 +166,49 @@ ReleaseChanges CompareWithPreviousRelease(const FileSet& set, const File& self)
         break;
     case platform::StateRead::Missing:
         RunLog::Write("release: no record of a previous release (" + where + "): nothing is removed");
+        buildNext();
         return changes;
     case platform::StateRead::Refused:
         RunLog::Write("release: something other than a file stands at " + where +
                       ": no previous release is known, nothing is removed");
+        buildNext();
         return changes;
     case platform::StateRead::TooLarge:
         RunLog::Write("release: the record " + where + " is larger than " + std::to_string(ReleaseRecord::kReadLimit) +
                       " bytes and is not read: nothing is removed");
+        buildNext();
         return changes;
     case platform::StateRead::Failed:
         RunLog::Write("release: cannot read " + where + ": " + platform::ErrorText(error) + "; nothing is removed");
+        buildNext();
         return changes;
     }
 
     // Both lists are in FileLess order, unless the collation changed since the record was
     // written: an entry not met on the walk is looked up before it counts as dropped.
+    // The record is this release's own while each of its entries is the manifest's entry
+    // of the same place, spelt alike with the same digest.
     std::vector<Entry> dropped;
     size_t entries = 0;
     auto next = set.begin();
+    bool same = true;
     File key;
     const bool whole = ReleaseRecord::Decode(bytes, [&](Entry&& entry) {
         ++entries;
         key.path = std::move(entry.path);
-        while (next != set.end() && FileLess(*next, key))
+        bool listed = false;
+        if (next != set.end() && next->path == key.path) {
+            // the usual case, met in order: no collation needed
+            same = same && next->hash == entry.hash;
             ++next;
-        const bool listed = (next != set.end() && !FileLess(key, *next)) || set.count(key) != 0 ||
-                            (!self.path.empty() && !FileLess(key, self) && !FileLess(self, key));
+            listed = true;
+        } else {
+            same = false;
+            while (next != set.end() && FileLess(*next, key))
+                ++next;
+            listed = (next != set.end() && !FileLess(key, *next)) || set.count(key) != 0 ||
+                     (!self.path.empty() && !FileLess(key, self) && !FileLess(self, key));
+        }
         entry.path = std::move(key.path);
         if (!listed)
             dropped.push_back(std::move(entry));
@@ -197,9 +216,13 @@ ReleaseChanges CompareWithPreviousRelease(const FileSet& set, const File& self)
     if (!whole) {
         RunLog::Write("release: the record " + where + " is damaged (" + std::to_string(bytes.size()) +
                       " bytes): no previous release is known, nothing is removed");
+        buildNext();
         return changes;
     }
     changes.previousKnown = true;
+    changes.unchanged = same && next == set.end();
+    if (!changes.unchanged)
+        buildNext();
     std::memcpy(changes.previousDigest.emplace().data(), bytes.data() + bytes.size() - 16, 16);
     changes.dropped = std::move(dropped);
     RunLog::Write("release: the previous release listed " + std::to_string(entries) + " files, " +
@@ -269,7 +292,9 @@ void RemoveDroppedFiles(TDownloaderThread* run, ReleaseChanges& changes)
 
 void WriteReleaseRecord(ReleaseChanges& changes)
 {
-    if (changes.recordKept)
+    // A record read that lists this release as it stands, with no file kept since, is the
+    // record this release would write.
+    if (changes.recordKept || (changes.unchanged && changes.next.Empty()))
         return;
     const std::string bytes = changes.next.Finish();
     const bool same = changes.previousDigest &&

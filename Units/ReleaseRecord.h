@@ -48,6 +48,7 @@ public:
     bool Add(const UnicodeString& path, const platform::Md5Digest& hash);
     // The record with its closing digest; the builder is spent.
     std::string Finish();
+    bool Empty() const { return count_ == 0; }
 
 private:
     std::string bytes_;
@@ -67,6 +68,9 @@ bool Decode(std::string_view bytes, const std::function<void(Entry&&)>& visit);
 struct ReleaseChanges {
     bool previousKnown = false;              // a record was read
     bool recordKept = false;                 // the record read stays as it is, whatever the run does
+    // The record read lists exactly this manifest's entries, in its order: next is then
+    // left empty, and only what could not be removed would go in it.
+    bool unchanged = false;
     std::vector<ReleaseRecord::Entry> dropped;
     ReleaseRecord::Builder next;             // this manifest's entries, and what could not be removed
     std::optional<platform::Md5Digest> previousDigest; // the read record's closing digest

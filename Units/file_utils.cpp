@@ -194,6 +194,7 @@ private:
     bool Refuse(const UnicodeString& text)
     {
         set_.clear();
+        hint_ = set_.end();
         return RejectManifest(text);
     }
 
@@ -245,12 +246,17 @@ private:
         // Infinity or NaN recorded in data.dat would decide every later quick check.
         if (!std::isfinite(record.timestamp))
             return Refuse(InvalidValueText(u"timestamp", n.attribute("timestamp").value(), record.path));
-        set_.insert(std::move(record));
+        // Manifests list their entries mostly in the set's order: placed just after the
+        // last entry taken, an entry costs one or two comparisons instead of a descent
+        // from the root. The set still decides, so a later entry naming a path already
+        // taken is left out as before.
+        hint_ = std::next(set_.insert(hint_, std::move(record)));
         return true;
     }
 
     FileSet& set_;
     File& self_;
+    FileSet::iterator hint_ = set_.end();
     bool first_ = true;
 };
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 using platform::MessageBoxRecorder;
 
@@ -181,6 +184,41 @@ INSTANTIATE_TEST_SUITE_P(Spellings, ManifestDuplicates,
                                          Duplicate{"SlashAndCase", "Data/A.dat", "data\\a.DAT"},
                                          Duplicate{"Mixed", "data/sub\\a.dat", "data\\sub/a.dat"}),
                          [](const auto& info) { return info.param.name; });
+
+// Entries in any order, with spellings of one path met anywhere before or after the
+// entries around them, across the pieces a large manifest is read in: the set holds the
+// first spelling of each path, in order, as one insertion after another would leave it.
+TEST(Manifest, EntriesInAnyOrderKeepTheFirstSpellingOfEachPath)
+{
+    const std::vector<std::string> spellings = {"data\\f{}.dat", "DATA/F{}.DAT", "Data\\f{}.Dat"};
+    std::vector<std::pair<std::string, bool>> entries; // path, critical
+    uint32_t state = 12345;
+    const auto draw = [&](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    for (size_t i = 0; i < 20000; ++i) {
+        // mostly ascending, with runs backwards and jumps, each path in up to three spellings
+        const size_t number = i % 7 == 0 ? draw(6000) : (i % 11 < 4 ? 6000 - i / 4 : i / 3);
+        std::string path = spellings[draw(3)];
+        path.replace(path.find("{}"), 2, std::to_string(number));
+        entries.emplace_back(path, draw(2) == 0);
+    }
+    std::string xml = "<files>\n";
+    FileSet expected = MakeFileSet();
+    for (const auto& [path, critical] : entries) {
+        xml += Entry(critical ? "critical" : "normal", path);
+        File record;
+        record.path = platform::FromUtf8(path);
+        record.critical = critical;
+        expected.insert(std::move(record));
+    }
+    const auto p = Parse(xml + "</files>");
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(Paths(p.set), Paths(expected));
+    EXPECT_TRUE(std::equal(p.set.begin(), p.set.end(), expected.begin(),
+                           [](const File& a, const File& b) { return a.critical == b.critical; }));
+}
 
 TEST(Manifest, OrderIsCaseInsensitive)
 {

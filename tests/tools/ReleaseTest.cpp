@@ -142,6 +142,32 @@ TEST_F(Release, APlayersFileInTheFolderTurnedIntoAFileKeepsTheFolderAndTheBox)
     EXPECT_FALSE(fs::exists(client / "data/old.pak"));
 }
 
+// The record is written again when a file's content changed under the same path, and
+// left as it is when the release is the one recorded.
+TEST_F(Release, TheRecordFollowsAChangedDigestAndStaysForTheSameRelease)
+{
+    const fs::path record = client / ".orvane/installed";
+    const std::string first = ReadFile(record);
+    const auto firstTime = fs::last_write_time(record);
+    ASSERT_EQ(Sync().exitCode, 0);
+    EXPECT_EQ(ReadFile(record), first);
+    EXPECT_EQ(fs::last_write_time(record), firstTime) << "the same release is not recorded again";
+
+    WriteFile(game / "data/kept.pak", RandomBytes(3000, 7)); // same path and length
+    Publish();
+    const Outcome second = Sync();
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    const std::string next = ReadFile(record);
+    ASSERT_EQ(next.size(), first.size());
+    EXPECT_NE(next, first) << "the new digest is recorded";
+
+    // The changed file dropped by the next release is removed: the record holds its new digest.
+    RemoveTree(game / "data/kept.pak");
+    Publish();
+    ASSERT_EQ(Sync().exitCode, 0);
+    EXPECT_FALSE(fs::exists(client / "data/kept.pak"));
+}
+
 TEST_F(Release, ADamagedRecordRemovesNothing)
 {
     const fs::path record = client / ".orvane/installed";
