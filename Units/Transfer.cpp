@@ -352,7 +352,11 @@ private:
         run_.received += size_;
         run_.pending.SetFilePos(static_cast<int64_t>(ConsumedOfStream(state_.strm)))
             .SetTotalPos(static_cast<int64_t>(run_.received));
-        run_.ReportTransferProgress();
+        // Bytes read back from the disk say nothing of the connection's speed.
+        if (state_.replaying)
+            run_.pending.SetDownloadText(DownloadText(run_.received, run_.total));
+        else
+            run_.ReportTransferProgress();
         run_.SyncFields();
     }
 
