@@ -165,14 +165,6 @@ void BeginDownloadPhase(TDownloaderThread& run, FileList& list)
     run.sampleTime = platform::QueryPerformanceCounter();
 }
 
-// What is kept of an entry goes once it is in place or can never be: only a transfer that
-// broke off for a passing cause leaves it for the next run.
-void ForgetKept(TDownloaderThread& run)
-{
-    run.transfer->kept.reset();
-    KeptCopy::Forget();
-}
-
 bool FetchAlone(TDownloaderThread& run)
 {
     const File* requested = run.current;
@@ -215,21 +207,16 @@ bool FetchAlone(TDownloaderThread& run)
             ForgetKept(run);
             return true;
         }
-        // Not the rest of the copy begun: the entry starts again, as a request of its own.
-        if (std::exchange(run.transfer->startAgain, false) && ++startsAgain <= kStartsAgain) {
-            ForgetKept(run);
-            RestartEntry(run);
+        if (StartedAgain(run, startsAgain))
             continue;
-        }
         if (!run.TryAgain(attempts, kind, cause)) {
+            // Only a transfer that broke off for a passing cause leaves what it kept.
             if (kind != FailureKind::Transient && kind != FailureKind::NoConnection)
                 ForgetKept(run);
             CloseTransferFile(run);
             return FailureEnding(run, requested->path);
         }
-        // The stream goes on where it broke off when it can; else from its start.
-        if (!CanGoOn(run))
-            RestartEntry(run);
+        GoOnOrRestart(run);
         run.ShowStatusWithName(kStatusDownloading, requested->path);
     }
 }

@@ -24,6 +24,9 @@ constexpr char kRecordName[] = "kept";
 constexpr char kBytesName[] = "kept.bz2";
 constexpr int64_t kRecordLimit = 64 * 1024;
 constexpr size_t kReadPiece = 1 << 20;
+// A single request whose reply was not the rest of the copy begun starts again from the
+// copy's first byte at most this many times before it counts as a failed request.
+constexpr int kStartsAgain = 2;
 
 std::optional<int64_t> NumberOf(std::string_view text)
 {
@@ -184,8 +187,6 @@ void KeptCopy::Forget()
     platform::RemoveStateFile(kRecordName);
 }
 
-bool KeptCopy::Keeping() const { return file_ != platform::kNoFile; }
-
 void KeptCopy::Append(const char* bytes, size_t size)
 {
     if (file_ == platform::kNoFile)
@@ -230,13 +231,13 @@ bool ResumeFromKept(TDownloaderThread& run)
     state.kept = KeptCopy::Find(entry);
     if (!state.kept)
         return true;
+    state.copy = state.kept->Copy();
     if (state.kept->Size() == 0)
         return true;
     const File* requested = run.current;
     RunLog::Write("resuming " + RunLog::Quote(entry.path) + ": decoding the " + std::to_string(state.kept->Size()) +
                   " bytes kept by an earlier run");
     state.replaying = true;
-    state.replayFailed = false;
     bool stopped = false;
     const bool read = state.kept->ReadAll([&](char* bytes, size_t size) {
         stopped = TDownloaderThread::WriteCallback(bytes, 1, size, &run) != size;
@@ -244,14 +245,12 @@ bool ResumeFromKept(TDownloaderThread& run)
     });
     state.replaying = false;
     RethrowCallbackError(run);
-    if (state.refusal || (stopped && !state.replayFailed && !state.startAgain))
+    if (state.refusal || (stopped && !state.startAgain))
         return false; // a write failed or a refusal: the run's box has been shown or is the caller's
-    if (!read || state.replayFailed || state.startAgain) {
+    if (!read || state.startAgain) {
         RunLog::Write("the kept bytes of " + RunLog::Quote(entry.path) + " are of no use; fetched from the start");
-        state.kept.reset();
-        KeptCopy::Forget();
+        ForgetKept(run);
         state.startAgain = false;
-        state.replayFailed = false;
         if (run.current == requested)
             RestartEntry(run);
         return true;
@@ -261,8 +260,7 @@ bool ResumeFromKept(TDownloaderThread& run)
     run.sampleTime = platform::QueryPerformanceCounter();
     if (run.current != requested) {
         RunLog::Write("resumed " + RunLog::Quote(entry.path) + ": the kept bytes held the whole copy");
-        state.kept.reset();
-        KeptCopy::Forget();
+        ForgetKept(run);
     }
     return true;
 }
@@ -284,7 +282,7 @@ void AskForTheRest(TDownloaderThread& run, CURL* handle)
     }
     curl_slist* headers = curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(state.rangeFrom) + "-").c_str());
     // The rest only of the same copy; another is sent whole.
-    const CopyIdentity& copy = state.kept ? state.kept->Copy() : state.copy;
+    const CopyIdentity& copy = state.copy;
     if (!copy.etag.empty() && !copy.etag.starts_with("W/"))
         headers = curl_slist_append(headers, ("If-Range: " + copy.etag).c_str());
     else if (!copy.modified.empty())
@@ -294,10 +292,26 @@ void AskForTheRest(TDownloaderThread& run, CURL* handle)
     RunLog::Write("asking for the rest of " + EntryName(run) + " from byte " + std::to_string(state.rangeFrom));
 }
 
-bool CanGoOn(const TDownloaderThread& run)
+void GoOnOrRestart(TDownloaderThread& run)
 {
     const TransferState& state = *run.transfer;
-    return state.decoderActive && state.staged && !state.refusal && ConsumedOfEntry(run) > 0;
+    if (!state.decoderActive || !state.staged || state.refusal || ConsumedOfEntry(run) <= 0)
+        RestartEntry(run);
+}
+
+bool StartedAgain(TDownloaderThread& run, int& startsAgain)
+{
+    if (!std::exchange(run.transfer->startAgain, false) || ++startsAgain > kStartsAgain)
+        return false;
+    ForgetKept(run);
+    RestartEntry(run);
+    return true;
+}
+
+void ForgetKept(TDownloaderThread& run)
+{
+    run.transfer->kept.reset(); // closed before its file goes: Windows keeps an open file's name
+    KeptCopy::Forget();
 }
 
 namespace {
@@ -316,7 +330,7 @@ void BeginKeeping(TDownloaderThread& run)
     state.copy = IdentityOf(state.head);
     state.kept.reset(); // closed before its file goes: Windows keeps an open file's name
     if (state.head.acceptsRanges) {
-        state.kept = KeptCopy::Begin(*run.current, state.copy);
+        state.kept = KeptCopy::Begin(*run.current, state.copy); // what was kept goes first
         return;
     }
     KeptCopy::Forget();
@@ -337,7 +351,7 @@ bool TakeReplyHead(TDownloaderThread& run)
         return true;
     }
     if (head.status == 206 && head.rangeStart == state.rangeFrom &&
-        SameCopy(state.kept ? state.kept->Copy() : state.copy, head)) {
+        SameCopy(state.copy, head)) {
         state.resumed = true;
         return true;
     }
@@ -360,7 +374,7 @@ bool TakeReplyHead(TDownloaderThread& run)
 void KeepChunk(TDownloaderThread& run, const char* bytes, size_t size)
 {
     TransferState& state = *run.transfer;
-    if (!state.kept || state.replaying || !state.kept->Keeping())
+    if (!state.kept || state.replaying)
         return;
     // Only a kept part that is exactly the stream's beginning is of use: the chunk is
     // added where the kept bytes end just before it (the entry's stream went on past an

@@ -81,7 +81,6 @@ public:
     // Adds bytes that followed the kept ones; a failed write stops the keeping (the
     // transfer goes on without it).
     void Append(const char* bytes, size_t size);
-    bool Keeping() const;
 
 private:
     KeptCopy(KeptRecord record, platform::FileHandle file, int64_t size) : record_(std::move(record)), file_(file), size_(size) {}
@@ -93,9 +92,6 @@ private:
 
 // The run's side of it (Units/Resume.cpp).
 
-// A single request whose reply was not the rest of the copy begun starts again from the
-// copy's first byte at most this many times before it counts as a failed request.
-inline constexpr int kStartsAgain = 2;
 
 // Before the first request for an entry fetched alone (run.current): what an earlier
 // run kept of its copy is decoded as if it had just arrived. False after the box of a
@@ -104,9 +100,15 @@ bool ResumeFromKept(TDownloaderThread& run);
 // Sets a single request's head callback and, where the entry's stream has begun
 // already, asks for the rest of it.
 void AskForTheRest(TDownloaderThread& run, CURL* handle);
-// After a single request broke off: true when the next one may ask for the rest of the
-// entry's stream (its decoder, digest and file go on), false when it starts again.
-bool CanGoOn(const TDownloaderThread& run);
+// After a single request broke off, before it is made again: the entry's stream goes on
+// where it stopped when its decoder, digest and file are whole; else from its start.
+void GoOnOrRestart(TDownloaderThread& run);
+// After a single request: true when its reply was not the rest of the copy begun, and the
+// entry has been started again from its first byte as a request of its own (startsAgain
+// counts these; past a few, the request fails as any other).
+bool StartedAgain(TDownloaderThread& run, int& startsAgain);
+// What is kept of the entry goes (it is in place, or can never be).
+void ForgetKept(TDownloaderThread& run);
 // The first chunk of a single request's reply: whether it carries what was asked for.
 // A whole copy in place of the rest starts the entry again at once; a reply that is
 // neither leaves state.startAgain set for the caller. False: the transfer stops.

@@ -153,8 +153,7 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
             // The kept bytes held the whole copy.
             copyWritten = !run->hashMismatch;
             run->current = nullptr;
-            run->transfer->kept.reset();
-            KeptCopy::Forget();
+            ForgetKept(*run);
             return copyWritten;
         }
         run->url = SelfCopyAddress(run->BaseAddress(), self.path);
@@ -166,12 +165,8 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
         AskForTheRest(*run, curl);
         const CURLcode result = curl_easy_perform(curl);
         run->transfer->single = false;
-        if (std::exchange(run->transfer->startAgain, false) && ++startsAgain <= kStartsAgain) {
-            run->transfer->kept.reset();
-            KeptCopy::Forget();
-            RestartEntry(*run);
+        if (StartedAgain(*run, startsAgain))
             continue;
-        }
         // A reply that ends before the stream does is no copy, even when the transfer succeeded.
         const bool streamEnded = run->current == &list.back();
         const bool fetched = result == CURLE_OK && !run->hashMismatch && streamEnded;
@@ -189,17 +184,14 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
         if (fetched || kind == FailureKind::Lasting || run->transfer->callbackError ||
             !run->TryAgain(attempts, kind, described)) {
             // Only a copy that broke off for a passing cause is kept for the next run.
-            if (fetched || kind == FailureKind::Lasting || kind == FailureKind::NotServed) {
-                run->transfer->kept.reset();
-                KeptCopy::Forget();
-            }
+            if (fetched || kind == FailureKind::Lasting || kind == FailureKind::NotServed)
+                ForgetKept(*run);
             run->current = nullptr; // the list ends here
             RethrowCallbackError(*run);
             CloseTransferFile(*run); // a transfer cut inside the stream leaves its file open
             return fetched;
         }
-        if (!CanGoOn(*run))
-            RestartEntry(*run);
+        GoOnOrRestart(*run);
         run->ShowStatusWithName(kStatusDownloading, self.path);
     }
 }

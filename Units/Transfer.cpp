@@ -342,7 +342,6 @@ private:
             return false;
         RunLog::Write("the resumed stream of " + RunLog::Quote(run_.current->path) + " " + fault +
                       "; fetched again from the start");
-        state_.replayFailed = state_.replaying;
         state_.startAgain = true;
         return true;
     }

@@ -71,9 +71,8 @@ struct TransferState {
     std::unique_ptr<KeptCopy> kept;
     using Headers = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
     Headers rangeHeaders{nullptr, nullptr};
-    // The kept bytes are being decoded: a fault of theirs shows no box (replayFailed).
+    // The kept bytes are being decoded: a fault of theirs shows no box (startAgain).
     bool replaying = false;
-    bool replayFailed = false;
     // Some of the entry's stream came from an earlier request or run.
     bool resumed = false;
     // The entry starts again from its first byte: the reply was not the rest of the copy
