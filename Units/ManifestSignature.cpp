@@ -10,13 +10,13 @@
 #include "Units/DownloaderThread.h"
 #include "Units/ReleaseSignature.h"
 #include "Units/RunLog.h"
+#include "Units/TextFields.h"
 #include "platform/GameFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
 #include <curl/curl.h>
 
-#include <charconv>
 
 namespace {
 
@@ -64,9 +64,8 @@ std::optional<int64_t> RecordedSignatureTime()
         return std::nullopt;
     if (!bytes.empty() && bytes.back() == '\n')
         bytes.pop_back();
-    int64_t seconds = 0;
-    const auto [end, failure] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), seconds);
-    if (bytes.empty() || failure != std::errc() || end != bytes.data() + bytes.size() || seconds < 0) {
+    const std::optional<int64_t> seconds = WholeNumber(bytes);
+    if (!seconds || *seconds < 0) {
         RunLog::Write("the record of the last signed release (.orvane/" + std::string(kSignatureTimeRecord) +
                       ") is damaged: no release is refused as older this time");
         return std::nullopt;

@@ -1,8 +1,9 @@
 #include "Units/ReleaseSignature.h"
 
+#include "Units/TextFields.h"
+
 #include <sodium.h>
 
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -31,16 +32,6 @@ std::vector<std::string_view> Lines(std::string_view text)
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-std::string_view TrimBlanks(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 } // namespace
@@ -198,9 +189,8 @@ std::optional<int64_t> TrustedTimestamp(std::string_view trustedComment)
         const std::string_view field = trustedComment.substr(0, tab);
         if (field.starts_with(kTimestampField)) {
             const std::string_view digits = field.substr(std::strlen(kTimestampField));
-            int64_t seconds = 0;
-            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-            if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || seconds < 0)
+            const std::optional<int64_t> seconds = WholeNumber(digits);
+            if (!seconds || *seconds < 0)
                 return std::nullopt;
             return seconds;
         }

@@ -5,6 +5,7 @@
 #include "Units/DownloaderThread.h"
 #include "Units/KeyValueLines.h"
 #include "Units/RunLog.h"
+#include "Units/TextFields.h"
 #include "Units/TransferState.h"
 #include "platform/GameFolder.h"
 #include "platform/PerfCounter.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <vector>
 
 namespace {
@@ -27,24 +27,6 @@ constexpr size_t kReadPiece = 1 << 20;
 // A single request whose reply was not the rest of the copy begun starts again from the
 // copy's first byte at most this many times before it counts as a failed request.
 constexpr int kStartsAgain = 2;
-
-std::optional<int64_t> NumberOf(std::string_view text)
-{
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -70,7 +52,7 @@ void FreeHeaders(curl_slist* headers) { curl_slist_free_all(headers); }
 
 bool ParseContentRange(std::string_view value, ReplyHead& head)
 {
-    value = Trimmed(value);
+    value = TrimBlanks(value);
     if (!StartsWithNoCase(value, "bytes "))
         return false;
     value.remove_prefix(6);
@@ -78,10 +60,10 @@ bool ParseContentRange(std::string_view value, ReplyHead& head)
     const size_t slash = value.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
         return false;
-    const std::optional<int64_t> first = NumberOf(value.substr(0, dash));
-    const std::optional<int64_t> last = NumberOf(value.substr(dash + 1, slash - dash - 1));
+    const std::optional<int64_t> first = WholeNumber(value.substr(0, dash));
+    const std::optional<int64_t> last = WholeNumber(value.substr(dash + 1, slash - dash - 1));
     const std::string_view totalText = value.substr(slash + 1);
-    const std::optional<int64_t> total = totalText == "*" ? std::optional<int64_t>(-1) : NumberOf(totalText);
+    const std::optional<int64_t> total = totalText == "*" ? std::optional<int64_t>(-1) : WholeNumber(totalText);
     if (!first || !last || !total || *first < 0 || *last < *first || (*total >= 0 && *last >= *total))
         return false;
     head.rangeStart = *first;
@@ -109,7 +91,7 @@ std::optional<KeptRecord> ParseKeptRecord(std::string_view text)
             record.hash = value;
             hasHash = true;
         } else if (key == "length" || key == "size") {
-            const std::optional<int64_t> number = NumberOf(value);
+            const std::optional<int64_t> number = WholeNumber(value);
             if (!number)
                 return "not a number";
             (key == "length" ? record.length : record.copy.size) = *number;
@@ -395,19 +377,19 @@ size_t ReplyHeadCallback(char* line, size_t size, size_t nitems, void* thr)
         head = ReplyHead{};
         const size_t space = header.find(' ');
         if (space != std::string_view::npos)
-            head.status = static_cast<long>(NumberOf(header.substr(space + 1, 3)).value_or(0));
+            head.status = static_cast<long>(WholeNumber(header.substr(space + 1, 3)).value_or(0));
         return n;
     }
     const size_t colon = header.find(':');
     if (colon == std::string_view::npos)
         return n;
     const std::string_view name = header.substr(0, colon);
-    const std::string_view value = Trimmed(header.substr(colon + 1));
+    const std::string_view value = TrimBlanks(header.substr(colon + 1));
     auto is = [&](std::string_view wanted) { return name.size() == wanted.size() && StartsWithNoCase(name, wanted); };
     if (is("Content-Range"))
         ParseContentRange(value, head);
     else if (is("Content-Length"))
-        head.length = NumberOf(value).value_or(-1);
+        head.length = WholeNumber(value).value_or(-1);
     else if (is("ETag"))
         head.etag = value;
     else if (is("Last-Modified"))
