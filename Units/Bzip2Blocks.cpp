@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include "platform/Lock.h"
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -199,7 +200,7 @@ public:
     ~Pool()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<platform::Mutex> lock(mutex_);
             stop_ = true;
         }
         work_.notify_all();
@@ -210,7 +211,7 @@ public:
     void Submit(std::shared_ptr<Job> job)
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<platform::Mutex> lock(mutex_);
             queue_.push_back(std::move(job));
         }
         work_.notify_one();
@@ -218,20 +219,20 @@ public:
 
     bool Done(const Job& job)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::Mutex> lock(mutex_);
         return job.done;
     }
 
     void Wait(const Job& job)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<platform::Mutex> lock(mutex_);
         done_.wait(lock, [&] { return job.done; });
     }
 
     // A job no longer wanted: dropped if not started (a started one ends by itself).
     void Cancel(const std::shared_ptr<Job>& job)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::Mutex> lock(mutex_);
         job->cancelled = true;
         const auto found = std::find(queue_.begin(), queue_.end(), job);
         if (found != queue_.end())
@@ -241,7 +242,7 @@ public:
 private:
     void Work()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<platform::Mutex> lock(mutex_);
         for (;;) {
             work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (stop_)
@@ -257,9 +258,10 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
+    // A hand-off per block: the system's slim lock and condition (platform/Lock.h).
+    platform::Mutex mutex_;
+    platform::ConditionVariable work_;
+    platform::ConditionVariable done_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::vector<std::thread> workers_;
     bool stop_ = false;
@@ -284,8 +286,8 @@ unsigned Bzip2BlockDecoder::DefaultThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-Bzip2BlockDecoder::Bzip2BlockDecoder(Sink sink, unsigned threads)
-    : sink_(std::move(sink)), threads_(threads == 0 ? DefaultThreads() : threads),
+Bzip2BlockDecoder::Bzip2BlockDecoder(Sink sink, unsigned threads, StreamEnd streamEnd)
+    : sink_(std::move(sink)), streamEnd_(std::move(streamEnd)), threads_(threads == 0 ? DefaultThreads() : threads),
       pool_(std::make_unique<Pool>(threads_))
 {
 }
@@ -310,7 +312,14 @@ int Bzip2BlockDecoder::Feed(const void* data, size_t size)
     buffer_.insert(buffer_.end(), bytes, bytes + size);
     total_ += size;
     Scan(false);
-    return Pump(false);
+    return Pump(Until::Input);
+}
+
+int Bzip2BlockDecoder::Settle()
+{
+    if (status_ != BZ_OK)
+        return status_;
+    return Pump(Until::Settled);
 }
 
 int Bzip2BlockDecoder::Finish()
@@ -318,7 +327,7 @@ int Bzip2BlockDecoder::Finish()
     if (status_ != BZ_OK)
         return status_;
     Scan(true);
-    const int result = Pump(true);
+    const int result = Pump(Until::Final);
     if (result == BZ_OK)
         return Fail(BZ_UNEXPECTED_EOF); // not reached: a final pump always decides
     return result;
@@ -420,8 +429,9 @@ uint64_t Bzip2BlockDecoder::Bits(uint64_t bit, unsigned count) const
     return ReadBits(buffer_.data(), bit - base, count);
 }
 
-int Bzip2BlockDecoder::Pump(bool final)
+int Bzip2BlockDecoder::Pump(Until until)
 {
+    const bool final = until == Until::Final;
     for (;;) {
         CreateJobs();
         int error = BZ_OK;
@@ -434,9 +444,9 @@ int Bzip2BlockDecoder::Pump(bool final)
         }
         if (step == Step::Progress)
             continue;
-        if (step == Step::Wait && (final || considered_ + 1 < candidates_.size())) {
-            // The oldest block is still being decoded and more wait for a place (or the
-            // input has ended): its end is the next thing to hand out.
+        if (step == Step::Wait && (until != Until::Input || considered_ + 1 < candidates_.size())) {
+            // The oldest block is still being decoded and more wait for a place (or all
+            // there is is wanted): its end is the next thing to hand out.
             pool_->Wait(*candidates_.front().job);
             continue;
         }
@@ -469,6 +479,10 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::Resolve(bool final, int& error)
         ++streams_;
         header_ = (end + 80 + 7) / 8;
         phase_ = Phase::Header;
+        if (streamEnd_ && !streamEnd_(header_)) {
+            error = kStopped;
+            return Step::NeedInput;
+        }
         size_t stale = 0;
         while (stale < candidates_.size() && candidates_[stale].bit < header_ * 8)
             ++stale;
@@ -498,6 +512,7 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::ResolveHeader(bool final, int& error)
     for (uint64_t k = 0; k < std::min<uint64_t>(held, 4); ++k) {
         const uint8_t byte = ByteAt(header_ + k);
         if (k < 3 ? byte != static_cast<uint8_t>(kHeader[k]) : byte < '1' || byte > '9') {
+            unread_.assign(buffer_.begin() + static_cast<ptrdiff_t>(header_ - bufferBase_), buffer_.end());
             error = BZ_DATA_ERROR_MAGIC;
             return Step::NeedInput;
         }
@@ -527,6 +542,10 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::ResolveHeader(bool final, int& error)
         }
         ++streams_;
         header_ += 14;
+        if (streamEnd_ && !streamEnd_(header_)) {
+            error = kStopped;
+            return Step::NeedInput;
+        }
         stale = 0;
         while (stale < candidates_.size() && candidates_[stale].bit < header_ * 8)
             ++stale;

@@ -17,13 +17,15 @@
 // (their compressed bytes and up to kHeldOutput of decoded bytes each); a block that
 // decodes to more is decoded again when its turn comes and handed out in pieces.
 //
-// Not thread-safe: Feed, Finish and the sink run on the caller's thread.
+// Not thread-safe: Feed, Settle, Finish, the sink and the stream-end call run on the
+// caller's thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class Bzip2BlockDecoder {
@@ -31,6 +33,9 @@ public:
     // Receives the decoded bytes in order, on the caller's thread; false stops the decoder
     // (Feed and Finish then return kStopped).
     using Sink = std::function<bool(const char* data, size_t size)>;
+    // Told of each stream's end once its bytes are handed out and its CRC checked, with
+    // the input's byte just past it; false stops the decoder as the sink's false does.
+    using StreamEnd = std::function<bool(uint64_t next)>;
 
     // Returned once the sink has refused bytes: not a libbz2 code.
     static constexpr int kStopped = 100;
@@ -38,7 +43,7 @@ public:
     static constexpr size_t kHeldOutput = 2u << 20;
 
     // threads 0: one per processor, at least 1 and at most 4.
-    explicit Bzip2BlockDecoder(Sink sink, unsigned threads = 0);
+    explicit Bzip2BlockDecoder(Sink sink, unsigned threads = 0, StreamEnd streamEnd = nullptr);
     ~Bzip2BlockDecoder();
     Bzip2BlockDecoder(const Bzip2BlockDecoder&) = delete;
     Bzip2BlockDecoder& operator=(const Bzip2BlockDecoder&) = delete;
@@ -48,9 +53,16 @@ public:
     // input may go on; an error code (BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, ...) or
     // kStopped once it has failed, and the same on every later call.
     int Feed(const void* data, size_t size);
+    // Hands out all the input so far holds, waiting for the blocks in flight; the input
+    // may go on after it. BZ_OK, or an error code as Feed's.
+    int Settle();
     // The input has ended: hands out the rest. BZ_STREAM_END when the input was one or
     // more complete streams; otherwise an error code (BZ_UNEXPECTED_EOF for a cut one).
     int Finish();
+
+    // After BZ_DATA_ERROR_MAGIC: the input held from where a stream was wanted (the text
+    // a server may have sent in place of one).
+    const std::string& Unread() const { return unread_; }
 
     unsigned Threads() const { return threads_; }
     static unsigned DefaultThreads();
@@ -80,7 +92,8 @@ private:
     void AddCandidate(uint64_t bit, bool end);
     void CreateJobs();
     void DropFront(size_t count);
-    int Pump(bool final);
+    enum class Until { Input, Settled, Final };
+    int Pump(Until until);
     Step Resolve(bool final, int& error);
     Step ResolveHeader(bool final, int& error);
     Step ResolveBlock(bool final, int& error);
@@ -94,6 +107,8 @@ private:
     int Fail(int error);
 
     Sink sink_;
+    StreamEnd streamEnd_;
+    std::string unread_;
     unsigned threads_;
     std::unique_ptr<Pool> pool_;
 

@@ -188,7 +188,7 @@ bool FetchAlone(TDownloaderThread& run)
         run.SetTransferOptions(handle.get());
         curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
         AskForTheRest(run, handle.get());
-        const CURLcode result = curl_easy_perform(handle.get());
+        const CURLcode result = SettleReply(run, curl_easy_perform(handle.get()));
         const bool arrived = result == CURLE_OK && run.current != requested;
         if (!arrived && !run.transfer->refusal && !run.transfer->startAgain)
             LogFailedTransfer(run, handle.get(), result, requested->path);
@@ -274,7 +274,7 @@ bool FetchInBatches(TDownloaderThread& run, FileList& list)
         url = platform::ToUtf8(run.BaseAddress()) + "download.php";
         curl_easy_setopt(run.curl, CURLOPT_URL, url.c_str());
         const File* first = run.current;
-        const CURLcode result = curl_easy_perform(run.curl);
+        const CURLcode result = SettleReply(run, curl_easy_perform(run.curl));
         const bool arrived = result == CURLE_OK && run.current == &list[i + 1];
         if (!arrived && !run.transfer->refusal)
             LogFailedTransfer(run, run.curl, result, run.current->path);

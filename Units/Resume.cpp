@@ -210,6 +210,7 @@ bool ResumeFromKept(TDownloaderThread& run)
 {
     TransferState& state = *run.transfer;
     const File& entry = *run.current;
+    state.single = true; // the kept bytes are decoded as the reply's would be
     state.kept = KeptCopy::Find(entry);
     if (!state.kept)
         return true;
@@ -226,6 +227,10 @@ bool ResumeFromKept(TDownloaderThread& run)
         return !stopped && run.current == requested;
     });
     state.replaying = false;
+    // The kept bytes are all there is of the copy for now: what they hold is decoded
+    // before the request for the rest is made.
+    if (!stopped && read)
+        stopped = SettleReply(run, CURLE_PARTIAL_FILE) != CURLE_PARTIAL_FILE;
     RethrowCallbackError(run);
     if (state.refusal || (stopped && !state.startAgain))
         return false; // a write failed or a refusal: the run's box has been shown or is the caller's
@@ -254,7 +259,7 @@ void AskForTheRest(TDownloaderThread& run, CURL* handle)
     state.headTaken = false;
     state.head = ReplyHead{};
     state.startAgain = false;
-    state.rangeFrom = state.decoderActive && state.staged ? ConsumedOfEntry(run) : 0;
+    state.rangeFrom = state.Decoding() && state.staged ? ConsumedOfEntry(run) : 0;
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReplyHeadCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &run);
     state.rangeHeaders.reset();
@@ -277,7 +282,7 @@ void AskForTheRest(TDownloaderThread& run, CURL* handle)
 void GoOnOrRestart(TDownloaderThread& run)
 {
     const TransferState& state = *run.transfer;
-    if (!state.decoderActive || !state.staged || state.refusal || ConsumedOfEntry(run) <= 0)
+    if (!state.Decoding() || !state.staged || state.refusal || ConsumedOfEntry(run) <= 0)
         RestartEntry(run);
 }
 

@@ -163,7 +163,7 @@ bool FetchCopy(TDownloaderThread* run, const File& self, const UnicodeString& co
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloaderThread::WriteCallback);
         run->SetTransferOptions(curl);
         AskForTheRest(*run, curl);
-        const CURLcode result = curl_easy_perform(curl);
+        const CURLcode result = SettleReply(*run, curl_easy_perform(curl));
         run->transfer->single = false;
         if (StartedAgain(*run, startsAgain))
             continue;

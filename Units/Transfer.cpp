@@ -1,7 +1,8 @@
 // The write callback of every file transfer. The bzip2 streams of a reply are decoded
 // as they arrive, hashed and written straight to their files, one list entry after
 // another: no compressed copy and no whole file is ever held in memory. Decoding is
-// the slow part, so the digest and the write of each block run on a thread beside it.
+// the slow part: the blocks of the streams are decoded on every core, and the digest
+// and the write of each decoded block run on a thread beside them.
 
 #include "Units/DownloaderThread.h"
 #include "Units/RunLog.h"
@@ -20,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -57,40 +59,37 @@ bool OpenDestination(TDownloaderThread& run, const UnicodeString& path, int& err
     return state.staged != nullptr;
 }
 
-uint64_t ConsumedOfStream(const bz_stream& strm)
-{
-    return (static_cast<uint64_t>(strm.total_in_hi32) << 32) | strm.total_in_lo32;
-}
-
 void EndDecoder(TransferState& state)
 {
-    if (state.decoderActive) {
-        BZ2_bzDecompressEnd(&state.strm);
-        state.decoderActive = false;
-    }
+    state.decoder.reset(); // joins its threads; nothing of it is wanted any more
 }
 
-void StartDigestAndDecoder(TransferState& state)
+// A new entry's stream begins: its digest and counts start afresh.
+void StartEntryStream(TransferState& state)
 {
-    EndDecoder(state); // one left by an earlier request for the same entry
     state.decoded = 0;
     state.resumed = false;
-    state.decoderActive = BZ2_bzDecompressInit(&state.strm, 0, 0) == BZ_OK;
-    if (!state.decoderActive)
-        platform::AssertionFatal("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK", kUnit, __LINE__);
+    state.streamsEnded = 0;
+    state.lastStreamEnd = 0;
     if (!state.md5.Init())
         platform::AssertionFatal("md5.Init()", kUnit, __LINE__);
 }
 
-// Takes one chunk of a reply: step by step through the decoder, each decoded block
-// into the digest and the file of the current entry.
-class ChunkReceiver {
-public:
-    ChunkReceiver(TDownloaderThread& run, const char* data, size_t size)
-        : run_(run), state_(*run.transfer), data_(data), size_(size) {}
+// Bytes the current decoder has taken: all those received since it began.
+uint64_t Fed(const TDownloaderThread& run) { return run.received - run.transfer->decoderBase; }
 
-    // The chunk's size when it was taken; 0 makes libcurl abort the transfer.
-    size_t Receive()
+// Takes the reply's bytes for the entries of the list, in order. The decoder decodes
+// the blocks of its input on every core and hands their bytes out in order, through
+// TakeDecoded, and each stream's end, through StreamEnded; the digest and the write of
+// each block run on a thread of their own (BlockWriter). A reply carries the streams of
+// its entries back to back; a single request's reply carries one entry's copy, which
+// ends with the reply and may be made of several streams (as pbzip2 writes them).
+class StreamReceiver {
+public:
+    explicit StreamReceiver(TDownloaderThread& run) : run_(run), state_(*run.transfer) {}
+
+    // A chunk of a reply: its size when it was taken; 0 makes libcurl abort the transfer.
+    size_t Receive(const char* data, size_t size)
     {
         if (state_.single && !state_.replaying && !state_.headTaken && !TakeReplyHead(run_))
             return 0;
@@ -98,11 +97,100 @@ public:
             return 0;
         if (state_.replaying)
             state_.resumed = true;
-        if (!Decode())
+        state_.lastChunk.assign(data, size);
+        if (IsEndMark(*run_.current)) {
+            // Past the last listed stream any further byte is an error.
+            DecoderFailed(BZ_PARAM_ERROR);
             return 0;
-        KeepChunk(run_, data_, size_);
-        ReportChunk();
-        return size_;
+        }
+        if (!state_.decoder)
+            StartDecoder();
+        if (!Handled(state_.decoder->Feed(data, size)))
+            return 0;
+        KeepChunk(run_, data, size);
+        ReportChunk(size);
+        return size;
+    }
+
+    // The reply has ended (replyWhole: its transfer succeeded): what it carried is
+    // handed out, and a single request's entry ends where its last stream did. False
+    // after a failure, as a refused chunk's.
+    bool Settle(bool replyWhole)
+    {
+        if (!state_.decoder)
+            return true;
+        bool going = true;
+        if (!replyWhole) {
+            going = Handled(state_.decoder->Settle());
+            if (going && state_.single && CopyEnded()) {
+                EndDecoder(state_);
+                going = EndOfEntry();
+            }
+        } else if (const int result = state_.decoder->Finish(); result == BZ_UNEXPECTED_EOF) {
+            // The reply ended inside a stream: cut short, though its transfer succeeded.
+            // What arrived before the cut is in place; the caller asks again.
+            state_.writer.Drain();
+            EndDecoder(state_);
+        } else {
+            going = Handled(result == BZ_STREAM_END ? BZ_OK : result);
+            EndDecoder(state_);
+            if (going && state_.single && !IsEndMark(*run_.current))
+                going = EndOfEntry();
+        }
+        run_.SyncFields();
+        return going;
+    }
+
+    // The decoder's sink: decoded bytes of the current entry, copied into the writer's
+    // blocks. False stops the decoder; the cause is in stop_ for Handled.
+    bool TakeDecoded(const char* data, size_t size)
+    {
+        if (IsEndMark(*run_.current)) {
+            state_.stop = TransferState::Stop::AfterLastStream;
+            return false;
+        }
+        if (RunsPastLength(size)) {
+            state_.stop = TransferState::Stop::TooLong;
+            return false;
+        }
+        BlockWriter& writer = state_.writer;
+        while (size > 0) {
+            if (writer.Failed()) {
+                state_.stop = TransferState::Stop::Handled;
+                return WritesDone();
+            }
+            if (state_.blockFill == kBlockSize)
+                QueueBlock(BZ_OK);
+            if (!state_.block)
+                state_.block = writer.Acquire();
+            const size_t taken = std::min(size, kBlockSize - state_.blockFill);
+            std::memcpy(state_.block + state_.blockFill, data, taken);
+            state_.blockFill += taken;
+            data += taken;
+            size -= taken;
+        }
+        return true;
+    }
+
+    // The decoder's stream end, next being its input's byte after the stream. In a
+    // reply of many entries, the entry ends with it; a single request's copy may go on
+    // with another stream, and ends with the reply (Settle).
+    bool StreamEnded(uint64_t next)
+    {
+        if (IsEndMark(*run_.current)) {
+            state_.stop = TransferState::Stop::AfterLastStream;
+            return false;
+        }
+        ++state_.streamsEnded;
+        state_.lastStreamEnd = next;
+        if (state_.single)
+            return true;
+        if (!EndOfEntry()) {
+            state_.stop = TransferState::Stop::Handled;
+            return false;
+        }
+        state_.entryStart = state_.decoderBase + next;
+        return true;
     }
 
 private:
@@ -112,6 +200,7 @@ private:
         // A text answer at the very first byte of a phase leaves the file open; the
         // repeated request opens it again.
         CloseTransferFile(run_);
+        EndDecoder(state_);
         state_.refusal.reset();
         state_.reopen = false;
         state_.entryStart = run_.received;
@@ -121,7 +210,7 @@ private:
             RunLog::MessageBox(run_.Text(kStatusFileInUse), ErrorNumber(error), platform::MB_ICONERROR);
             return false;
         }
-        StartDigestAndDecoder(state_);
+        StartEntryStream(state_);
         run_.pending.SetFilePos(0).SetFileMax(entry.size).SetSpeedText(u"");
         run_.SetTransferLinesVisible(true);
         run_.ShowStatusWithName(kStatusDownloading, entry.path);
@@ -129,50 +218,62 @@ private:
         return true;
     }
 
-    // Each decoded block is queued for the digest and the file while the decoder goes
-    // on; the queue is drained before every step whose effect can be seen, so a failed
-    // write stops the chunk just where it would have stopped had it been written at once.
-    bool Decode()
+    void StartDecoder()
     {
-        bz_stream& strm = state_.strm;
-        BlockWriter& writer = state_.writer;
-        size_t& offset = offset_;
-        while (offset < size_) {
-            if (writer.Failed())
-                return WritesDone();
-            char* block = writer.Acquire();
-            const auto offered = static_cast<unsigned>(std::min<size_t>(size_ - offset, UINT_MAX));
-            strm.next_in = const_cast<char*>(data_ + offset);
-            strm.avail_in = offered;
-            strm.next_out = block;
-            strm.avail_out = static_cast<unsigned>(kBlockSize);
-            // Past the last listed stream the decoder has been ended: any further byte is an error.
-            const int result = state_.decoderActive ? BZ2_bzDecompress(&strm) : BZ_PARAM_ERROR;
-            run_.decodeResult = result;
-            const size_t produced = kBlockSize - strm.avail_out;
-            const size_t consumedBefore = offset;
-            offset += offered - strm.avail_in;
-            switch (result) {
-            case BZ_OK:
-                if (RunsPastLength(produced))
-                    return RefuseTooLong();
-                QueueBlock(produced, result);
-                break;
-            case BZ_STREAM_END:
-                if (!EndOfStream(produced))
-                    return false;
-                break;
-            case BZ_DATA_ERROR_MAGIC:
-                if (WritesDone())
-                    KeepTextReply(consumedBefore);
-                return false;
-            default:
-                if (WritesDone())
-                    DecoderFailed(result);
-                return false;
-            }
+        TDownloaderThread& run = run_;
+        state_.decoderBase = run.received;
+        state_.stop = TransferState::Stop::None;
+        state_.decoder = std::make_unique<Bzip2BlockDecoder>(
+            [&run](const char* data, size_t size) { return StreamReceiver(run).TakeDecoded(data, size); }, 0,
+            [&run](uint64_t next) { return StreamReceiver(run).StreamEnded(next); });
+    }
+
+    // After the decoder has taken a chunk or settled: true when it may go on. The blocks
+    // it handed out are written first, so that a failed write stops the transfer just
+    // where it would have, had it been written at once.
+    bool Handled(int result)
+    {
+        if (result == BZ_OK) {
+            run_.decodeResult = BZ_OK;
+            QueueBlock(BZ_OK);
+            return WritesDone();
         }
-        return WritesDone();
+        const TransferState::Stop stop = std::exchange(state_.stop, TransferState::Stop::None);
+        state_.block = nullptr;
+        state_.blockFill = 0;
+        if (result == Bzip2BlockDecoder::kStopped && stop == TransferState::Stop::TooLong)
+            return RefuseTooLong();
+        if (result == Bzip2BlockDecoder::kStopped && stop == TransferState::Stop::Handled) {
+            state_.writer.Drain(); // its cause has been dealt with
+            EndDecoder(state_);
+            return false;
+        }
+        if (!WritesDone())
+            return false;
+        // Past the last listed stream any further byte is an error.
+        if (stop == TransferState::Stop::AfterLastStream || IsEndMark(*run_.current)) {
+            DecoderFailed(BZ_PARAM_ERROR);
+            return false;
+        }
+        run_.decodeResult = result;
+        // A text in place of an entry's first stream is the server's answer; anywhere
+        // else the bytes are no stream.
+        if (result == BZ_DATA_ERROR_MAGIC && !(state_.single && state_.streamsEnded > 0))
+            KeepTextReply();
+        else
+            DecoderFailed(result);
+        return false;
+    }
+
+    // A single request's reply that broke off (or the kept bytes of one) holds the
+    // whole copy when its last stream ended with it and the copy decoded to its whole
+    // length, where the manifest gives one: a copy of several streams goes on after a
+    // break right after one of them.
+    bool CopyEnded() const
+    {
+        const int64_t length = run_.current->length;
+        return state_.streamsEnded > 0 && state_.lastStreamEnd == Fed(run_) &&
+               (length < 0 || state_.decoded >= length);
     }
 
     // The manifest's length, where given, bounds what an entry may write: a small copy
@@ -197,11 +298,13 @@ private:
         return false;
     }
 
-    // An empty block changes neither the digest nor the file.
-    void QueueBlock(size_t length, int result)
+    // The block being filled goes to the digest and the file; an empty one changes neither.
+    void QueueBlock(int result)
     {
-        if (length > 0)
-            state_.writer.Submit(run_.file, length, result);
+        if (state_.block && state_.blockFill > 0)
+            state_.writer.Submit(run_.file, state_.blockFill, result);
+        state_.block = nullptr;
+        state_.blockFill = 0;
     }
 
     // Waits for the queued blocks; false after the box of a write that failed or fell
@@ -222,17 +325,16 @@ private:
         return false;
     }
 
-    bool EndOfStream(size_t length)
+    // The entry's stream (or a single request's streams) ended: the file goes in place
+    // when its digest and length match, and the list moves on.
+    bool EndOfEntry()
     {
-        if (RunsPastLength(length))
-            return RefuseTooLong();
-        QueueBlock(length, BZ_STREAM_END);
+        QueueBlock(BZ_STREAM_END);
         if (!WritesDone())
             return false;
         platform::Md5Digest digest{};
         if (!state_.md5.Final(digest))
             platform::AssertionFatal("md5.Final(digest)", kUnit, __LINE__);
-        EndDecoder(state_);
         const File& entry = *run_.current;
         const bool whole = digest == entry.hash && (entry.length < 0 || state_.decoded == entry.length);
         if (!whole && DropResumedStream("does not match its digest and length")) {
@@ -252,10 +354,11 @@ private:
         } else if (!PutInPlace(entry)) {
             return false;
         }
+        run_.pending.SetFilePos(entry.size);
         do
             ++run_.current;
         while (NeedsNoTransfer(*run_.current));
-        state_.entryStart = run_.received + offset_;
+        state_.entryStart = run_.received;
         if (IsEndMark(*run_.current))
             return true;
         return OpenNextEntry();
@@ -296,41 +399,44 @@ private:
             RunLog::MessageBox(entry.path, ErrorNumber(error), platform::MB_OK);
             return false;
         }
-        StartDigestAndDecoder(state_);
+        StartEntryStream(state_);
         run_.SetStatusWithName(kStatusDownloading, entry.path);
         run_.pending.SetFilePos(0).SetFileMax(entry.size);
         return true;
     }
 
-    // The server answered with text (a missing file, an error page): the caller decides.
-    // The entry keeps its open file and gets a fresh decoder, so that a repeated request
-    // continues into it.
-    void KeepTextReply(size_t consumedBefore)
+    // The server answered with text (a missing file, an error page) where the entry's
+    // stream was to begin: the caller decides. The entry keeps its open file, and a
+    // repeated request continues into it with a decoder of its own.
+    void KeepTextReply()
     {
+        const std::string text = state_.decoder ? state_.decoder->Unread() : std::string();
+        EndDecoder(state_);
         if (DropResumedStream("is not a bzip2 stream")) {
             CloseTransferFile(run_);
-            EndDecoder(state_);
             return;
         }
-        StartDigestAndDecoder(state_);
-        run_.lastReply = platform::FromSystemCodePage(std::string_view(data_, size_));
-        run_.received += consumedBefore;
+        StartEntryStream(state_);
+        run_.lastReply = platform::FromSystemCodePage(text);
+        run_.received = state_.entryStart;
     }
 
+    // The box shows the last chunk received as text: the fault lies in it or in one
+    // shortly before it, still being decoded when it came.
     void DecoderFailed(int result)
     {
+        EndDecoder(state_);
         if (DropResumedStream("does not decode (bzip2 error " + std::to_string(result) + ")")) {
             CloseTransferFile(run_);
-            EndDecoder(state_);
             return;
         }
+        run_.decodeResult = result;
         RunLog::Write("bzip2 error " + std::to_string(result) +
                       (run_.current->path.empty() ? " after the last stream of the reply"
                                                   : " in the stream of " + RunLog::Quote(run_.current->path)));
         CloseTransferFile(run_);
-        EndDecoder(state_);
-        RunLog::MessageBox(platform::FromSystemCodePage(std::string_view(data_, size_)),
-                   u"BZ_Error: " + platform::ToUnicode(result), platform::MB_OK);
+        RunLog::MessageBox(platform::FromSystemCodePage(state_.lastChunk), u"BZ_Error: " + platform::ToUnicode(result),
+                           platform::MB_OK);
     }
 
     // A stream put together from kept bytes or from the rest of a copy that fails is
@@ -346,11 +452,15 @@ private:
         return true;
     }
 
-    void ReportChunk()
+    void ReportChunk(size_t size)
     {
-        run_.received += size_;
-        run_.pending.SetFilePos(static_cast<int64_t>(ConsumedOfStream(state_.strm)))
-            .SetTotalPos(static_cast<int64_t>(run_.received));
+        run_.received += size;
+        // The entry being decoded may lag the bytes received, which may hold later entries.
+        if (!IsEndMark(*run_.current)) {
+            const int64_t ofEntry = static_cast<int64_t>(run_.received - state_.entryStart);
+            run_.pending.SetFilePos(std::min(ofEntry, std::max<int64_t>(run_.current->size, 0)));
+        }
+        run_.pending.SetTotalPos(static_cast<int64_t>(run_.received));
         // Bytes read back from the disk say nothing of the connection's speed.
         if (state_.replaying)
             run_.pending.SetDownloadText(DownloadText(run_.received, run_.total));
@@ -361,10 +471,20 @@ private:
 
     TDownloaderThread& run_;
     TransferState& state_;
-    const char* data_;
-    size_t size_;
-    size_t offset_ = 0; // bytes of the chunk the decoder has taken so far
 };
+
+// A failure inside the decoding: libcurl must never see it; the caller raises it
+// again after the perform.
+void KeepCallbackError(TDownloaderThread& run)
+{
+    TransferState& state = *run.transfer;
+    state.writer.Drain(); // no block may outlive the call that queued it
+    state.block = nullptr;
+    state.blockFill = 0;
+    state.stop = TransferState::Stop::None;
+    EndDecoder(state);
+    state.callbackError = std::current_exception();
+}
 
 } // namespace
 
@@ -372,12 +492,22 @@ size_t TDownloaderThread::WriteCallback(char* data, size_t size, size_t nmemb, v
 {
     auto* run = static_cast<TDownloaderThread*>(thr);
     try {
-        return ChunkReceiver(*run, data, size * nmemb).Receive();
+        return StreamReceiver(*run).Receive(data, size * nmemb);
     } catch (...) {
-        run->transfer->writer.Drain(); // no block may outlive the call that queued it
-        run->transfer->callbackError = std::current_exception();
+        KeepCallbackError(*run);
         return 0;
     }
+}
+
+CURLcode SettleReply(TDownloaderThread& run, CURLcode result)
+{
+    try {
+        if (StreamReceiver(run).Settle(result == CURLE_OK))
+            return result;
+    } catch (...) {
+        KeepCallbackError(run);
+    }
+    return CURLE_WRITE_ERROR; // as though the callback had refused the reply's last chunk
 }
 
 void RethrowCallbackError(TDownloaderThread& run)
@@ -398,6 +528,8 @@ void RestartEntry(TDownloaderThread& run)
 {
     TransferState& state = *run.transfer;
     state.writer.Drain();
+    state.block = nullptr;
+    state.blockFill = 0;
     CloseTransferFile(run);
     EndDecoder(state);
     state.reopen = true;

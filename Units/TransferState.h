@@ -9,37 +9,44 @@
 #include "platform/Md5.h"
 #include "platform/Types.h"
 
+#include "Units/Bzip2Blocks.h"
+
 #include <bzlib.h>
+#include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 class TDownloaderThread;
-struct curl_slist;
 
 struct TransferState {
-    TransferState()
-    {
-        // Default allocators, no user data.
-        strm.bzalloc = nullptr;
-        strm.bzfree = nullptr;
-        strm.opaque = nullptr;
-    }
-    ~TransferState()
-    {
-        if (decoderActive)
-            BZ2_bzDecompressEnd(&strm);
-    }
+    TransferState() = default;
     TransferState(const TransferState&) = delete;
     TransferState& operator=(const TransferState&) = delete;
 
-    bz_stream strm{};
-    bool decoderActive = false;
     platform::Md5 md5;
     BlockWriter writer{md5};
+    // The decoder of the reply's streams, made at the reply's first byte and dropped
+    // when it fails, when the entry starts again, and when a single request's copy
+    // has ended; decoderBase is the received count where its input began.
+    std::unique_ptr<Bzip2BlockDecoder> decoder;
+    uint64_t decoderBase = 0;
+    // The writer's block being filled with decoded bytes, and how far.
+    char* block = nullptr;
+    size_t blockFill = 0;
+    // Why the decoder's sink or stream end stopped it, for the step after.
+    enum class Stop { None, TooLong, AfterLastStream, Handled };
+    Stop stop = Stop::None;
+    // The streams of the current entry that have ended, and the decoder's input byte
+    // after the last of them (a single request's copy may hold several).
+    int streamsEnded = 0;
+    uint64_t lastStreamEnd = 0;
+    // The reply's last chunk, the text of a decoder error's box.
+    std::string lastChunk;
     // The file being received, under its temporary name until its stream has ended
     // and matched; the run's file is its descriptor.
     std::unique_ptr<platform::StagedFile> staged;
@@ -81,7 +88,16 @@ struct TransferState {
     // An error raised inside the write callback; libcurl must never see it, so the
     // callback aborts the transfer and the caller raises it again after the perform.
     std::exception_ptr callbackError;
+
+    // The decoder is whole and may take more of the entry's stream.
+    bool Decoding() const { return decoder != nullptr; }
 };
+
+// After every perform of a file transfer, with its result: what the reply carried and
+// the decoder still holds is decoded, written and, where a stream ended, put in place.
+// CURLE_WRITE_ERROR where that failed (as a refused chunk would have made it), else
+// the result.
+CURLcode SettleReply(TDownloaderThread& run, CURLcode result);
 
 // After a perform: raises the error the write callback caught, if any.
 void RethrowCallbackError(TDownloaderThread& run);

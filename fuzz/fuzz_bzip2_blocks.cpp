@@ -15,14 +15,17 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr size_t kMaxOutput = 64u << 20; // past it a decompression bomb is not compared
 
+using StreamEnds = std::vector<std::pair<uint64_t, size_t>>; // input byte after each stream, bytes out by then
+
 // libbz2, one stream after another; false when it fails or gives more than kMaxOutput.
-bool Reference(const std::string& input, std::string& out)
+bool Reference(const std::string& input, std::string& out, StreamEnds& ends)
 {
     size_t offset = 0;
     do {
@@ -45,6 +48,7 @@ bool Reference(const std::string& input, std::string& out)
         BZ2_bzDecompressEnd(&stream);
         if (result != BZ_STREAM_END)
             return false;
+        ends.emplace_back(offset, out.size());
     } while (offset < input.size());
     return true;
 }
@@ -109,29 +113,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input = MakeInput(data, size);
     std::string expected;
-    const bool referenceOk = Reference(input, expected);
+    StreamEnds expectedEnds;
+    const bool referenceOk = Reference(input, expected, expectedEnds);
     if (expected.size() > kMaxOutput)
         return 0;
 
     std::string decoded;
+    StreamEnds ends;
     Bzip2BlockDecoder decoder(
         [&](const char* bytes, size_t n) {
             decoded.append(bytes, n);
             return decoded.size() <= kMaxOutput;
         },
-        2);
+        2,
+        [&](uint64_t next) {
+            ends.emplace_back(next, decoded.size());
+            return true;
+        });
     std::mt19937 random(size == 0 ? 0 : data[size - 1]);
     int result = BZ_OK;
     for (size_t at = 0; at < input.size() && result == BZ_OK;) {
         const size_t piece = std::min<size_t>(input.size() - at, 1 + random() % (1 + random() % 70000));
         result = decoder.Feed(input.data() + at, piece);
         at += piece;
+        // The end of a reply that may go on: all that is whole so far comes out.
+        if (result == BZ_OK && random() % 8 == 0)
+            result = decoder.Settle();
     }
     if (result == BZ_OK)
         result = decoder.Finish();
     FUZZ_CHECK(result != Bzip2BlockDecoder::kStopped);
     FUZZ_CHECK(referenceOk == (result == BZ_STREAM_END));
-    if (referenceOk)
+    if (referenceOk) {
         FUZZ_CHECK(decoded == expected);
+        FUZZ_CHECK(ends == expectedEnds);
+    }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testing_support;
@@ -273,6 +274,61 @@ TEST(Bzip2Blocks, ASinkThatRefusesStopsTheDecoder)
     EXPECT_EQ(result, Bzip2BlockDecoder::kStopped);
     EXPECT_EQ(calls, 3u);
     EXPECT_EQ(decoder.Feed("x", 1), Bzip2BlockDecoder::kStopped);
+}
+
+// Streams back to back, as a reply of many files carries them: each stream's end is told
+// after its bytes, with the input's byte just past it; Settle hands out every whole
+// stream fed so far while the input may still go on, and leaves a part fed for later.
+TEST(Bzip2Blocks, SettleHandsOutWhatIsWholeAndEachStreamsEndIsTold)
+{
+    const std::vector<std::string> contents = {Text(2 << 20, 15), "", RandomBytes(200000, 16), "x"};
+    std::string input;
+    std::vector<uint64_t> ends;
+    std::string expected;
+    for (const std::string& content : contents) {
+        input += Compress(content, 1);
+        ends.push_back(input.size());
+        expected += content;
+    }
+    std::string out;
+    std::vector<std::pair<uint64_t, size_t>> told; // the end, and the bytes out by then
+    Bzip2BlockDecoder decoder(
+        [&](const char* data, size_t size) {
+            out.append(data, size);
+            return true;
+        },
+        2,
+        [&](uint64_t next) {
+            told.emplace_back(next, out.size());
+            return true;
+        });
+    const size_t firstTwo = ends[1];
+    ASSERT_EQ(decoder.Feed(input.data(), firstTwo + 100), BZ_OK); // into the third stream
+    ASSERT_EQ(decoder.Settle(), BZ_OK);
+    EXPECT_EQ(told, (std::vector<std::pair<uint64_t, size_t>>{{ends[0], contents[0].size()}, {ends[1], contents[0].size()}}));
+    EXPECT_TRUE(out == contents[0]);
+
+    ASSERT_EQ(decoder.Feed(input.data() + firstTwo + 100, input.size() - firstTwo - 100), BZ_OK);
+    EXPECT_EQ(decoder.Finish(), BZ_STREAM_END);
+    ASSERT_EQ(told.size(), ends.size());
+    EXPECT_EQ(told[2], (std::pair<uint64_t, size_t>{ends[2], expected.size() - 1}));
+    EXPECT_EQ(told[3], (std::pair<uint64_t, size_t>{ends[3], expected.size()}));
+    EXPECT_TRUE(out == expected);
+}
+
+TEST(Bzip2Blocks, TextInPlaceOfAStreamIsKeptForTheCaller)
+{
+    const std::string stream = Compress("first", 9);
+    std::vector<uint64_t> told;
+    Bzip2BlockDecoder decoder([](const char*, size_t) { return true; }, 2,
+                              [&](uint64_t next) { told.push_back(next); return true; });
+    const std::string input = stream + "Missing data/b.dat.bz2";
+    int result = decoder.Feed(input.data(), input.size());
+    if (result == BZ_OK)
+        result = decoder.Settle();
+    EXPECT_EQ(result, BZ_DATA_ERROR_MAGIC);
+    EXPECT_EQ(told, std::vector<uint64_t>{stream.size()});
+    EXPECT_EQ(decoder.Unread(), "Missing data/b.dat.bz2");
 }
 
 // Magics at every bit offset, back to back, and one cut by the buffer's end.

@@ -685,6 +685,29 @@ TEST_F(ResumeTest, RunThatFailsKeepsWhatArrivedAndTheNextGoesOnFromThere)
     ExpectInPlaceAndNothingKept();
 }
 
+// A copy of several streams (as pbzip2 writes one) is one file: its streams follow one
+// another into it, and a reply that breaks right after one of them goes on with the rest,
+// the manifest's length telling that more is to come.
+TEST_F(ResumeTest, CopyOfSeveralStreamsIsOneFileEvenWhenItBreaksBetweenThem)
+{
+    const std::string firstStream = Bz2Compress(content.substr(0, 200'000));
+    update.PublishCopy(kPath, firstStream + Bz2Compress(content.substr(200'000)), kEtagV1);
+    update.Reshape([this, cut = false, at = firstStream.size()](HttpResponse& response) mutable {
+        if (!cut && update.LogUnlocked().back().starts_with("GET")) {
+            cut = true;
+            response.dropAfter = at;
+        }
+    });
+    FileList list = List();
+    list[0].length = static_cast<int64_t>(content.size());
+    run->retryWaits.assign(1, std::chrono::milliseconds(0));
+
+    EXPECT_TRUE(Download(list));
+
+    EXPECT_EQ(update.RangesAsked().back().range, "bytes=" + std::to_string(firstStream.size()) + "-");
+    ExpectInPlaceAndNothingKept();
+}
+
 // A server that does not say it takes ranges (PHP's own) would send the whole copy
 // again: nothing is kept for a next run to decode in vain.
 TEST_F(ResumeTest, NothingIsKeptFromAServerThatTakesNoRanges)

@@ -47,8 +47,8 @@ protected:
         run->sampleTime = platform::QueryPerformanceCounter();
     }
 
-    // Hands the bytes over in chunks of chunkSize (0: all in one); false as soon as the
-    // callback refuses a chunk.
+    // Hands the bytes over in chunks of chunkSize (0: all in one), then ends the reply;
+    // false as soon as the callback refuses a chunk, or the reply's end fails.
     bool Feed(std::string_view bytes, size_t chunkSize = 0)
     {
         const size_t step = chunkSize ? chunkSize : std::max<size_t>(bytes.size(), 1);
@@ -57,7 +57,7 @@ protected:
             if (TDownloaderThread::WriteCallback(const_cast<char*>(bytes.data() + at), 1, length, run.get()) != length)
                 return false;
         }
-        return true;
+        return SettleReply(*run, CURLE_OK) == CURLE_OK; // as the callers do after a perform
     }
 
     const File* EndMark() const { return &list.back(); }
@@ -85,7 +85,7 @@ TEST_P(StreamsBackToBackTest, EachStreamLandsInItsOwnVerifiedFile)
     EXPECT_FALSE(run->hashMismatch);
     EXPECT_EQ(run->current, EndMark());
     EXPECT_EQ(run->file, -1);
-    EXPECT_FALSE(run->transfer->decoderActive);
+    EXPECT_FALSE(run->transfer->Decoding());
 
     EXPECT_EQ(run->received, reply.size());
     EXPECT_EQ(window.total_progress.Position(), static_cast<int64_t>(reply.size()));
@@ -286,7 +286,9 @@ TEST_F(WriteCallbackTest, LengthBoundsTheWholeStreamWhileItIsWritten)
     EXPECT_FALSE(taken);
     EXPECT_LE(largest.load(), kMostWritten) << "the temporary file grew past the length";
     EXPECT_GT(run->transfer->decoded, kLength);
-    EXPECT_LE(run->transfer->decoded, static_cast<int64_t>(kMostWritten));
+    // The decoder hands a block's bytes out at most kHeldOutput at a time: that much
+    // may be counted past the length, none of it written.
+    EXPECT_LE(run->transfer->decoded, kLength + static_cast<int64_t>(Bzip2BlockDecoder::kHeldOutput));
     ASSERT_TRUE(run->transfer->refusal.has_value());
     EXPECT_EQ(run->transfer->refusal->text, u"bomb.dat");
     EXPECT_TRUE(testing_support::Snapshot(dir.path()).empty()) << "nothing of the copy stays";
@@ -408,7 +410,7 @@ TEST_F(WriteCallbackTest, DamagedStreamClosesTheFileWithADecoderError)
     EXPECT_EQ(Shown(boxes), (std::vector<Box>{{platform::FromSystemCodePage(stream), u"BZ_Error: -4", MB_OK}}));
     EXPECT_EQ(run->decodeResult, BZ_DATA_ERROR);
     EXPECT_EQ(run->file, -1);
-    EXPECT_FALSE(run->transfer->decoderActive);
+    EXPECT_FALSE(run->transfer->Decoding());
 }
 
 TEST_F(WriteCallbackTest, FirstFileThatCannotBeOpenedIsReportedAsInUse)
