@@ -130,6 +130,8 @@ public:
             // The reply ended inside a stream: cut short, though its transfer succeeded.
             // What arrived before the cut is in place; the caller asks again.
             state_.writer.Drain();
+            state_.block = nullptr; // the cut entry starts again
+            state_.blockFill = 0;
             EndDecoder(state_);
         } else {
             going = Handled(result == BZ_STREAM_END ? BZ_OK : result);

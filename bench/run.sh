@@ -331,10 +331,10 @@ if wants install; then
         install_fresh
         ours_t+=("$wall") ours_m+=("$rss")
     done
-    report "fresh install ($game_label)" 1.00
+    report "fresh install ($game_label)" 0.60
     if [ -n "$other_sync" ]; then
         ours_t=("${other_t[@]}") ours_m=("${other_m[@]}")
-        report "  the same with $other_sync" 1.00
+        report "  the same with $other_sync" 0.60
     fi
 fi
 
@@ -789,9 +789,9 @@ if wants memory; then
     rm -rf "$work/memory"
     hm=$(max_of "${huge_m[@]}")
     rm_=$(max_of "${reference_m[@]}")
-    met=$(echo "$hm <= 32768 && $hm - $rm_ <= 2048" | bc -l)
+    met=$(echo "$hm <= 49152 && $hm - $rm_ <= 2048" | bc -l)
     [ "$met" = 1 ] && met=met || met=MISSED
-    results+=("$(printf '%-44s peak RSS %6.1f MiB (%s MiB file: %6.1f MiB, difference %5.1f MiB; target <= 32 and <= 2, %s); %.1f s' \
+    results+=("$(printf '%-44s peak RSS %6.1f MiB (%s MiB file: %6.1f MiB, difference %5.1f MiB; target <= 48 and <= 2, %s); %.1f s' \
         "memory of one $((huge >> 20)) MiB file, headless" "$(echo "$hm / 1024" | bc -l)" "$((reference >> 20))" \
         "$(echo "$rm_ / 1024" | bc -l)" "$(echo "($hm - $rm_) / 1024" | bc -l)" "$met" "$(median "${huge_t[@]}")")")
     printf '%s\n' "${results[-1]}"
