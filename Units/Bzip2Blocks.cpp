@@ -6,6 +6,7 @@
 #include <array>
 #include "platform/Lock.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -112,12 +113,12 @@ struct DecodeOutcome {
 
 // The stream "BZh<level>", the bits [start, end) of the job's input and, with trailer,
 // the end magic and the block's own CRC as the combined one, padded to a byte.
-std::vector<uint8_t> Wrap(const std::vector<uint8_t>& raw, uint64_t start, uint64_t end, int level, bool trailer,
-                          uint32_t* crc)
+const std::vector<uint8_t>& Wrap(const std::vector<uint8_t>& raw, uint64_t start, uint64_t end, int level, bool trailer,
+                                 uint32_t* crc, std::vector<uint8_t>& out)
 {
     const uint64_t bits = end - start;
     const unsigned shift = start % 8;
-    std::vector<uint8_t> out(4 + (bits + (trailer ? 80 : 0) + 7) / 8, 0);
+    out.assign(4 + (bits + (trailer ? 80 : 0) + 7) / 8, 0);
     out[0] = 'B';
     out[1] = 'Z';
     out[2] = 'h';
@@ -140,19 +141,160 @@ std::vector<uint8_t> Wrap(const std::vector<uint8_t>& raw, uint64_t start, uint6
     return out;
 }
 
+// The large buffers of a block are made once and kept for the next block. libbz2's own
+// (a table of 4 bytes per byte of the block, 3.6 MB at level 9) on every system: each
+// worker needs it for every block anyway, and freed it is given back to the system and
+// faulted in again. The block's bits, re-wrapped, and its decoded bytes on Windows only:
+// its heap gives every allocation that large a mapping of its own and unmaps it when
+// freed, so each block would map, fault in and zero megabytes of new pages (under Wine,
+// through its server: a fifth of an install's time), while the C library of Linux serves
+// these sizes from memory it holds already, and keeping them as well only adds to the peak.
+#ifdef _WIN32
+constexpr bool kKeepBuffers = true;
+#else
+constexpr bool kKeepBuffers = false;
+#endif
+
+// libbz2's own memory, kept by each thread for its next block.
+class KeptMemory {
+public:
+    ~KeptMemory()
+    {
+        for (void* block : kept_)
+            std::free(block);
+    }
+
+    void Use(bz_stream& stream)
+    {
+        stream.bzalloc = &Allocate;
+        stream.bzfree = &Release;
+        stream.opaque = this;
+    }
+
+private:
+    static constexpr size_t kHeader = 16; // the size, before the bytes (keeps malloc's alignment)
+    static constexpr size_t kKept = 4;
+
+    static size_t SizeOf(void* block) { return *static_cast<size_t*>(block); }
+
+    static void* Allocate(void* opaque, int items, int size)
+    {
+        auto& kept = static_cast<KeptMemory*>(opaque)->kept_;
+        const size_t wanted = static_cast<size_t>(items) * static_cast<size_t>(size);
+        for (size_t k = 0; k < kept.size(); ++k) {
+            if (SizeOf(kept[k]) == wanted) {
+                void* block = kept[k];
+                kept.erase(kept.begin() + static_cast<ptrdiff_t>(k));
+                return static_cast<char*>(block) + kHeader;
+            }
+        }
+        void* block = std::malloc(wanted + kHeader);
+        if (!block)
+            return nullptr;
+        *static_cast<size_t*>(block) = wanted;
+        return static_cast<char*>(block) + kHeader;
+    }
+
+    static void Release(void* opaque, void* address)
+    {
+        if (!address)
+            return;
+        auto& kept = static_cast<KeptMemory*>(opaque)->kept_;
+        void* block = static_cast<char*>(address) - kHeader;
+        if (kept.size() < kKept)
+            kept.push_back(block);
+        else
+            std::free(block);
+    }
+
+    std::vector<void*> kept_;
+};
+
+// Buffers of blocks done with, for the next blocks (kKeepBuffers): the compressed bits a
+// block is cut from and its decoded bytes, each near a megabyte, taken on one thread and
+// given back on another.
+class SpareBuffers {
+public:
+    static SpareBuffers& Shared()
+    {
+        static SpareBuffers spares;
+        return spares;
+    }
+    std::string TakeText()
+    {
+        std::lock_guard<platform::Mutex> lock(mutex_);
+        return Take(texts_);
+    }
+    std::vector<uint8_t> TakeBytes()
+    {
+        std::lock_guard<platform::Mutex> lock(mutex_);
+        return Take(bytes_);
+    }
+    void Give(std::string&& text)
+    {
+        text.clear();
+        std::lock_guard<platform::Mutex> lock(mutex_);
+        Keep(texts_, std::move(text));
+    }
+    void Give(std::vector<uint8_t>&& bytes)
+    {
+        bytes.clear();
+        std::lock_guard<platform::Mutex> lock(mutex_);
+        Keep(bytes_, std::move(bytes));
+    }
+
+private:
+    static constexpr size_t kKept = kKeepBuffers ? 4 : 0; // the blocks in flight on two cores
+
+    template <typename Buffer>
+    static Buffer Take(std::vector<Buffer>& spares)
+    {
+        if (spares.empty())
+            return Buffer();
+        Buffer buffer = std::move(spares.back());
+        spares.pop_back();
+        return buffer;
+    }
+    template <typename Buffer>
+    static void Keep(std::vector<Buffer>& spares, Buffer&& buffer)
+    {
+        if (spares.size() < kKept && buffer.capacity() > 0)
+            spares.push_back(std::move(buffer));
+    }
+
+    platform::Mutex mutex_;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<uint8_t>> bytes_;
+};
+
+constexpr size_t kPiece = 256 << 10;
+
+} // namespace
+
+// What a thread keeps from one block to the next. (Not thread_local: MinGW's runs the
+// destructors of those after the thread's storage is gone.)
+struct Bzip2BlockDecoder::Scratch {
+    std::vector<uint8_t> wrapped;
+    std::unique_ptr<char[]> piece{new char[kPiece]};
+    KeptMemory memory;
+};
+
+namespace {
+
 // Decodes a wrapped block. Keeps up to cap bytes in kept (more: oversized, kept emptied),
 // or hands everything to sink as it comes.
+template <typename Scratch>
 DecodeOutcome DecodeWrapped(const std::vector<uint8_t>& wrapped, uint64_t realBits, size_t cap, std::string* kept,
-                            const Bzip2BlockDecoder::Sink* sink)
+                            const Bzip2BlockDecoder::Sink* sink, Scratch& scratch)
 {
     DecodeOutcome outcome;
     bz_stream stream{};
+    scratch.memory.Use(stream);
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
         return outcome;
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(wrapped.data()));
     stream.avail_in = static_cast<unsigned>(wrapped.size());
-    constexpr size_t kPiece = 256 << 10;
-    std::unique_ptr<char[]> piece(new char[kPiece]);
+    const std::unique_ptr<char[]>& piece = scratch.piece;
     int result = BZ_OK;
     for (;;) {
         stream.next_out = piece.get();
@@ -242,6 +384,7 @@ public:
 private:
     void Work()
     {
+        Scratch scratch;
         std::unique_lock<platform::Mutex> lock(mutex_);
         for (;;) {
             work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -250,7 +393,7 @@ private:
             std::shared_ptr<Job> job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            RunJob(*job);
+            RunJob(*job, scratch);
             lock.lock();
             job->done = true;
             if (!job->cancelled)
@@ -267,13 +410,16 @@ private:
     bool stop_ = false;
 };
 
-void Bzip2BlockDecoder::RunJob(Job& job)
+void Bzip2BlockDecoder::RunJob(Job& job, Scratch& scratch)
 {
     if (job.end - job.start < 80 || job.end - job.start > kMaxBlockBits || job.raw.empty())
         return; // not a block: ok stays false, decided by the bits around it
-    const std::vector<uint8_t> wrapped = Wrap(job.raw, job.start, job.end, job.level, true, &job.crc);
-    const DecodeOutcome outcome =
-        DecodeWrapped(wrapped, 32 + (job.end - job.start), Bzip2BlockDecoder::kHeldOutput, &job.out, nullptr);
+    const std::vector<uint8_t>& wrapped = Wrap(job.raw, job.start, job.end, job.level, true, &job.crc, scratch.wrapped);
+    job.out = SpareBuffers::Shared().TakeText();
+    const DecodeOutcome outcome = DecodeWrapped(wrapped, 32 + (job.end - job.start), Bzip2BlockDecoder::kHeldOutput,
+                                                &job.out, nullptr, scratch);
+    if (!kKeepBuffers)
+        std::vector<uint8_t>().swap(scratch.wrapped);
     job.ok = outcome.ok;
     job.intrinsic = outcome.intrinsic;
     job.oversized = outcome.oversized;
@@ -288,7 +434,7 @@ unsigned Bzip2BlockDecoder::DefaultThreads()
 
 Bzip2BlockDecoder::Bzip2BlockDecoder(Sink sink, unsigned threads, StreamEnd streamEnd)
     : sink_(std::move(sink)), streamEnd_(std::move(streamEnd)), threads_(threads == 0 ? DefaultThreads() : threads),
-      pool_(std::make_unique<Pool>(threads_))
+      pool_(std::make_unique<Pool>(threads_)), scratch_(std::make_unique<Scratch>())
 {
 }
 
@@ -372,6 +518,7 @@ std::shared_ptr<Bzip2BlockDecoder::Job> Bzip2BlockDecoder::MakeJob(uint64_t star
     if (end > start && end - start <= kMaxBlockBits) {
         const uint64_t first = start / 8;
         const uint64_t last = (end + 7) / 8;
+        job->raw = SpareBuffers::Shared().TakeBytes();
         job->raw.assign(buffer_.begin() + static_cast<ptrdiff_t>(first - bufferBase_),
                         buffer_.begin() + static_cast<ptrdiff_t>(last - bufferBase_));
     }
@@ -379,14 +526,14 @@ std::shared_ptr<Bzip2BlockDecoder::Job> Bzip2BlockDecoder::MakeJob(uint64_t star
 }
 
 // Gives the candidates that have a successor a job each, in order, while fewer than
-// 2 x threads are in flight. An end magic's successor is the next stream's first block:
+// threads + 1 are in flight. An end magic's successor is the next stream's first block:
 // its level is read from that stream's header when one stands right before it.
 void Bzip2BlockDecoder::CreateJobs()
 {
     while (considered_ + 1 < candidates_.size()) {
         Candidate& candidate = candidates_[considered_];
         if (!candidate.end) {
-            if (inFlight_ >= 2 * threads_)
+            if (inFlight_ >= threads_ + 1)
                 return;
             if (considered_ == 0 && (phase_ == Phase::Block || phase_ == Phase::Locate)) {
                 specLevel_ = level_;
@@ -582,7 +729,7 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::ResolveBlock(bool final, int& error)
             return Step::Wait;
     } else {
         job = MakeJob(block_, candidates_[1].bit, level_);
-        RunJob(*job);
+        RunJob(*job, *scratch_);
     }
     if (job->ok)
         return Accept(*job, 1, error) ? Step::Progress : Step::NeedInput;
@@ -609,8 +756,9 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::ResolveLocate(bool final, int& error)
     locateHeld_ = held;
     const uint64_t upto = std::min(total_ * 8, reach);
     const std::shared_ptr<Job> part = MakeJob(block_, upto, level_);
-    const std::vector<uint8_t> wrapped = Wrap(part->raw, block_, upto, level_, false, nullptr);
+    const std::vector<uint8_t>& wrapped = Wrap(part->raw, block_, upto, level_, false, nullptr, scratch_->wrapped);
     bz_stream stream{};
+    scratch_->memory.Use(stream);
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
         error = BZ_MEM_ERROR;
         return Step::NeedInput;
@@ -637,7 +785,7 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::ResolveLocate(bool final, int& error)
         if (candidates_[index].bit <= low)
             continue;
         const std::shared_ptr<Job> job = MakeJob(block_, candidates_[index].bit, level_);
-        RunJob(*job);
+        RunJob(*job, *scratch_);
         if (job->ok) {
             phase_ = Phase::Block;
             return Accept(*job, index, error) ? Step::Progress : Step::NeedInput;
@@ -651,8 +799,8 @@ Bzip2BlockDecoder::Step Bzip2BlockDecoder::ResolveLocate(bool final, int& error)
 bool Bzip2BlockDecoder::Accept(Job& job, size_t index, int& error)
 {
     if (job.oversized) {
-        const std::vector<uint8_t> wrapped = Wrap(job.raw, job.start, job.end, job.level, true, nullptr);
-        const DecodeOutcome outcome = DecodeWrapped(wrapped, 32 + (job.end - job.start), 0, nullptr, &sink_);
+        const std::vector<uint8_t>& wrapped = Wrap(job.raw, job.start, job.end, job.level, true, nullptr, scratch_->wrapped);
+        const DecodeOutcome outcome = DecodeWrapped(wrapped, 32 + (job.end - job.start), 0, nullptr, &sink_, *scratch_);
         if (outcome.stopped || !outcome.ok) {
             error = outcome.stopped ? kStopped : BZ_DATA_ERROR;
             return false;
@@ -662,6 +810,8 @@ bool Bzip2BlockDecoder::Accept(Job& job, size_t index, int& error)
         return false;
     }
     combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ job.crc;
+    SpareBuffers::Shared().Give(std::move(job.out));
+    SpareBuffers::Shared().Give(std::move(job.raw));
     DropFront(index);
     if (candidates_.front().end) {
         phase_ = Phase::End;

@@ -13,7 +13,7 @@
 // (multi-stream files, as pbzip2 writes them) included; a damaged or cut input ends in an
 // error code, never in bytes libbz2 would not have given.
 //
-// Memory stays bounded whatever the input: at most 2 x threads blocks are in flight
+// Memory stays bounded whatever the input: at most threads + 1 blocks are in flight
 // (their compressed bytes and up to kHeldOutput of decoded bytes each); a block that
 // decodes to more is decoded again when its turn comes and handed out in pieces.
 //
@@ -83,7 +83,8 @@ private:
         std::shared_ptr<Job> job; // the block from here to the next candidate
     };
     class Pool;
-    static void RunJob(Job& job);
+    struct Scratch;
+    static void RunJob(Job& job, Scratch& scratch);
 
     enum class Phase { Header, Block, Locate, End, Done };
     enum class Step { Progress, Wait, NeedInput };
@@ -111,6 +112,7 @@ private:
     std::string unread_;
     unsigned threads_;
     std::unique_ptr<Pool> pool_;
+    std::unique_ptr<Scratch> scratch_; // the caller's thread's
 
     std::vector<uint8_t> buffer_; // the input from byte bufferBase_ on
     uint64_t bufferBase_ = 0;

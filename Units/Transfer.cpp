@@ -258,9 +258,9 @@ private:
             return false;
         }
         run_.decodeResult = result;
-        // A text in place of an entry's first stream is the server's answer; anywhere
-        // else the bytes are no stream.
-        if (result == BZ_DATA_ERROR_MAGIC && !(state_.single && state_.streamsEnded > 0))
+        // A text in place of an entry's first stream is the server's answer; in place of
+        // a further stream of a single request's copy, the bytes are no stream.
+        if (result == BZ_DATA_ERROR_MAGIC && state_.streamsEnded == 0)
             KeepTextReply();
         else
             DecoderFailed(result);
