@@ -235,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         }
+        // The reply has ended, as after a perform: what the decoder still holds comes out.
+        SettleReply(run, CURLE_OK);
         try {
             RethrowCallbackError(run);
         } catch (const std::exception&) {
@@ -243,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         FUZZ_CHECK(run.current >= list.data() && run.current <= &list.back());
         if (run.current == &list.back())
-            FUZZ_CHECK(run.file == -1 && !run.transfer->decoderActive);
+            FUZZ_CHECK(run.file == -1 && !run.transfer->Decoding());
         CloseTransferFile(run);
 
         const size_t reached = static_cast<size_t>(run.current - list.data());
