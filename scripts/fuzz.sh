@@ -31,7 +31,12 @@ if ! grep -qs '^ORVANE_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANE_FUZZ=ON >/dev/null
 fi
-cmake --build "$build" --target "${targets[@]}" >/dev/null
+# Quiet unless it fails: ninja prints a compiler's errors on standard output.
+if ! cmake --build "$build" --target "${targets[@]}" >"$build/fuzz-build.log" 2>&1; then
+  grep -E -B2 -A6 'error|FAILED' "$build/fuzz-build.log" >&2 || tail -n 40 "$build/fuzz-build.log" >&2
+  echo "scripts/fuzz.sh: the fuzz targets did not build (log: $build/fuzz-build.log)" >&2
+  exit 1
+fi
 
 # UBSan findings end the run like ASan's; leaks count too.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"
