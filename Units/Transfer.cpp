@@ -130,8 +130,7 @@ public:
             // The reply ended inside a stream: cut short, though its transfer succeeded.
             // What arrived before the cut is in place; the caller asks again.
             state_.writer.Drain();
-            state_.block = nullptr; // the cut entry starts again
-            state_.blockFill = 0;
+            state_.DropBlock(); // the cut entry starts again
             EndDecoder(state_);
         } else {
             going = Handled(result == BZ_STREAM_END ? BZ_OK : result);
@@ -241,8 +240,7 @@ private:
             return WritesDone();
         }
         const TransferState::Stop stop = std::exchange(state_.stop, TransferState::Stop::None);
-        state_.block = nullptr;
-        state_.blockFill = 0;
+        state_.DropBlock();
         if (result == Bzip2BlockDecoder::kStopped && stop == TransferState::Stop::TooLong)
             return RefuseTooLong();
         if (result == Bzip2BlockDecoder::kStopped && stop == TransferState::Stop::Handled) {
@@ -305,8 +303,7 @@ private:
     {
         if (state_.block && state_.blockFill > 0)
             state_.writer.Submit(run_.file, state_.blockFill, result);
-        state_.block = nullptr;
-        state_.blockFill = 0;
+        state_.DropBlock();
     }
 
     // Waits for the queued blocks; false after the box of a write that failed or fell
@@ -481,8 +478,7 @@ void KeepCallbackError(TDownloaderThread& run)
 {
     TransferState& state = *run.transfer;
     state.writer.Drain(); // no block may outlive the call that queued it
-    state.block = nullptr;
-    state.blockFill = 0;
+    state.DropBlock();
     state.stop = TransferState::Stop::None;
     EndDecoder(state);
     state.callbackError = std::current_exception();
@@ -530,8 +526,7 @@ void RestartEntry(TDownloaderThread& run)
 {
     TransferState& state = *run.transfer;
     state.writer.Drain();
-    state.block = nullptr;
-    state.blockFill = 0;
+    state.DropBlock();
     CloseTransferFile(run);
     EndDecoder(state);
     state.reopen = true;

@@ -38,6 +38,12 @@ struct TransferState {
     // The writer's block being filled with decoded bytes, and how far.
     char* block = nullptr;
     size_t blockFill = 0;
+    // The block being filled is let go: queued already, or its bytes are not wanted.
+    void DropBlock()
+    {
+        block = nullptr;
+        blockFill = 0;
+    }
     // Why the decoder's sink or stream end stopped it, for the step after.
     enum class Stop { None, TooLong, AfterLastStream, Handled };
     Stop stop = Stop::None;
